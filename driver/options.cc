@@ -1,0 +1,64 @@
+#include "driver/options.h"
+
+#include <cstring>
+
+#include "driver/listing.h"
+#include "expand/paged_output.h"
+
+namespace {
+
+constexpr int page_length = 66;
+
+void set_doc_name(const char* value)
+{
+    std::size_t length = std::strlen(value);
+    if (length < doc_name_size) {
+        std::memcpy(doc_name, value, length + 1);
+        doc_name_overlong = nullptr;
+    } else {
+        doc_name_overlong = value; // never cut: it would name another file
+    }
+}
+
+} // namespace
+
+std::int16_t read_number(const char* text)
+{
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    std::uint16_t value = 0; // unsigned: the low 16 bits, without overflow
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
+    if (negative) value = static_cast<std::uint16_t>(0u - value);
+    return static_cast<std::int16_t>(value);
+}
+
+void scan_options(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* word = argv[i];
+        if (word[0] == '\0') continue;
+        char letter = word[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        // The second character is the separator, whatever it is; a word
+        // of one character has an empty value.
+        const char* value = word[1] != '\0' ? word + 2 : word + 1;
+        switch (letter) {
+        case 'F':
+        case 'I':
+            set_doc_name(value);
+            break;
+        case 'L':
+        case 'M':
+            left_margin = read_number(value);
+            put_margin();
+            break;
+        case 'P':
+            first_line = std::int64_t{page_length} * (read_number(value) - 1);
+            break;
+        default:
+            break;
+        }
+    }
+}

@@ -1,0 +1,88 @@
+#include "platform/platform_memory.h"
+
+#include <cstring>
+
+#include "driver/listing.h"
+#include "expand/paged_output.h"
+#include "platform/platform.h"
+#include "platform/stream.h"
+
+const char* program_name = "ruxdoc";
+
+std::string memory_doc;
+bool memory_doc_missing = false;
+std::string memory_out;
+long memory_escape_at = -1;
+
+namespace {
+std::size_t doc_offset = 0; // bytes handed to the reader so far
+long bytes_taken = 0;       // bytes the listing took, for memory_escape_at
+} // namespace
+
+volatile std::sig_atomic_t key_waiting = 0;
+
+bool doc_open(const char*)
+{
+    doc_offset = 0;
+    return !memory_doc_missing;
+}
+
+// Hands out one byte per read, so that the escape offset is exact.
+long doc_read(unsigned char* buf, std::size_t size)
+{
+    if (size == 0 || doc_offset >= memory_doc.size()) return 0;
+    buf[0] = static_cast<unsigned char>(memory_doc[doc_offset++]);
+    if (memory_escape_at >= 0 && ++bytes_taken >= memory_escape_at) key_waiting = 1;
+    return 1;
+}
+
+void doc_close() {}
+
+bool out_is_device()
+{
+    return false;
+}
+
+bool out_write(const unsigned char* data, std::size_t size)
+{
+    memory_out.append(reinterpret_cast<const char*>(data), size);
+    return true;
+}
+
+const char* last_error()
+{
+    return "no error";
+}
+
+void report(const char*, const char*) {}
+
+void keys_start()
+{
+    if (memory_escape_at == 0) key_waiting = 1;
+}
+
+bool keys_escape()
+{
+    key_waiting = 0;
+    return memory_escape_at >= 0 && bytes_taken >= memory_escape_at;
+}
+
+void keys_stop() {}
+
+void memory_reset()
+{
+    left_margin = 0;
+    line_no = 1;
+    first_line = 1;
+    std::strcpy(doc_name, "RUX.D0C");
+    doc_name_overlong = nullptr;
+    memory_doc.clear();
+    memory_doc_missing = false;
+    memory_out.clear();
+    memory_escape_at = -1;
+    doc_offset = 0;
+    bytes_taken = 0;
+    key_waiting = 0;
+    out_open();
+    in_pos = in_end = nullptr;
+}
