@@ -1,0 +1,42 @@
+// Running the built programs on real files, for the end-to-end tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct run_result {
+    std::string out;  // everything written to standard output
+    std::string err;  // everything written to standard error
+    int status = -1;  // the exit status, or -1 when killed by a signal
+    int signal = 0;   // the signal that ended it, or 0
+};
+
+struct run_options {
+    std::string cwd;        // working folder; empty: the test's own
+    std::string stdin_path; // standard input; empty: /dev/null
+    std::string stdout_path; // standard output to this file instead of a pipe
+};
+
+// Runs `program` with `args` (not counting the program name), standard
+// output and standard error each to a pipe (or stdout to a file when
+// options.stdout_path is set), and waits for it.
+run_result run(const std::string& program, const std::vector<std::string>& args,
+               const run_options& options = {});
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents when
+// the object goes.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::string& path() const { return path_; }
+    // Writes `bytes` to the file `name` in the folder; returns its path.
+    std::string write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
