@@ -77,7 +77,9 @@ void build_lookup()
         if (text.size() >= ring) std::abort(); // the cost ring would be too small
         if (text.empty()) continue;
         if (text.find('\n') != std::string_view::npos) {
-            // Entries with line feeds hold nothing else.
+            // Entries with line feeds hold nothing else: the packing
+            // of lines and of line-feed runs apart rests on it.
+            if (text.find_first_not_of('\n') != std::string_view::npos) std::abort();
             lf_entry e = {static_cast<int>(text.size()), code};
             int at = lf_count++;
             while (at > 0 && lf_entries[at - 1].length < e.length) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -199,6 +201,39 @@ TEST(RuxpackOutput, ModeOfTheReplacedFileIsKeptAndLinksStay)
     ASSERT_EQ(stat(old_doc.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(listed(dir, "old.doc"), "new text\n");
+}
+
+TEST(RuxpackOutput, ASignalLeavesTheOldFileAndNoTemporaryFile)
+{
+    temp_dir dir;
+    const std::string fifo = dir.path() + "/text";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    dir.write("doc", "previous document");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (chdir(dir.path().c_str()) != 0 || null < 0) _exit(126);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(ruxpack.c_str(), ruxpack.c_str(), "-o", "doc", "text", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int writer = open(fifo.c_str(), O_WRONLY); // waits for ruxpack to open it
+    ASSERT_GE(writer, 0);
+    const std::string line = std::string(1000, 'x') + "\n";
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    // Wait until the document has been started beside the old one.
+    for (int tries = 0; tries < 5000 && folder_entries(dir.path()).size() < 3; ++tries) usleep(1000);
+    ASSERT_EQ(folder_entries(dir.path()).size(), 3u);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "text"}));
+    EXPECT_EQ(read_file(dir.path() + "/doc"), "previous document");
 }
 
 struct refusal_case {
