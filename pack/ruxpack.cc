@@ -55,8 +55,9 @@ void set_tab_width(const char* option, const char* value)
     pack_tab_width = width;
 }
 
-void set_output(const char* value)
+void set_output(const char* option, const char* value)
 {
+    if (value[0] == '\0') usage_error(option, "needs a file name");
     output_name = std::strcmp(value, "-") == 0 ? nullptr : value;
 }
 
@@ -94,7 +95,7 @@ void scan_options(int argc, char** argv)
                     usage_error(word, "takes no value");
                 usage_error(word, "unknown option");
             }
-            if (is("output")) set_output(value);
+            if (is("output")) set_output(word, value);
             else if (is("tab-width")) set_tab_width(word, value);
             else if (is("form-feed")) pack_form_feeds = true;
             else if (is("verbose")) verbose = true;
@@ -113,7 +114,7 @@ void scan_options(int argc, char** argv)
                     if (i + 1 >= argc) usage_error(word, "needs a value");
                     value = argv[++i];
                 }
-                if (letter == 'o') set_output(value);
+                if (letter == 'o') set_output(word, value);
                 else set_tab_width(word, value);
                 break;
             }

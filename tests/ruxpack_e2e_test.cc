@@ -320,6 +320,8 @@ TEST(RuxpackUsage, MistakesAreStatus2WithOneLine)
         {"--frobnicate"},
         {"-o"},
         {"--output"},
+        {"--output="},
+        {"-o", ""},
         {"-t", "eight"},
         {"-t", "-1"},
         {"--tab-width=1001"},
