@@ -89,14 +89,18 @@ std::vector<std::string> awkward_texts()
     };
     // Runs of each repeated character, shorter and longer than the
     // table's runs of it and around the two-character pairs.
-    for (std::size_t n : {1, 2, 3, 4, 5, 6, 9, 10, 11, 14, 15, 39, 40, 41, 42, 45, 50, 55, 79, 80, 81, 95, 100})
-        texts.push_back(repeat(' ', n));
-    for (std::size_t n : {1, 2, 3, 59, 60, 61, 62, 119, 120, 121})
-        texts.push_back(repeat('_', n));
-    for (std::size_t n : {1, 2, 3, 11, 12, 13, 14, 23, 24, 25})
-        texts.push_back(repeat('-', n));
-    for (std::size_t n : {1, 2, 3, 6, 7, 8, 9, 13, 14, 15})
-        texts.push_back(repeat('.', n));
+    struct runs {
+        char c;
+        std::vector<std::size_t> lengths;
+    };
+    const runs all_runs[] = {
+        {' ', {1, 2, 3, 4, 5, 6, 9, 10, 11, 14, 15, 39, 40, 41, 42, 45, 50, 55, 79, 80, 81, 95, 100}},
+        {'_', {1, 2, 3, 59, 60, 61, 62, 119, 120, 121}},
+        {'-', {1, 2, 3, 11, 12, 13, 14, 23, 24, 25}},
+        {'.', {1, 2, 3, 6, 7, 8, 9, 13, 14, 15}},
+    };
+    for (const runs& r : all_runs)
+        for (std::size_t n : r.lengths) texts.push_back(repeat(r.c, n));
     for (std::size_t n = 1; n <= 20; ++n) {
         texts.push_back(repeat('\n', n));
         texts.push_back(std::string("a").append(n, '\n').append("b"));
