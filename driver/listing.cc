@@ -16,11 +16,10 @@ namespace {
 // registers: bytes taken straight from the document buffer while no key
 // is waiting (looked at before every byte) and lines are being written,
 // each stored as its block from block_table while the output buffer has
-// room for a whole block. It does for those bytes exactly what
-// put_literal and put_expansion do, line count included; it stops at the
-// first byte that needs more (the end marker, the longest runs, line
-// feeds that need a margin after them), which the loop below then takes
-// the general way.
+// room for a whole block. It writes for those bytes exactly what
+// put_literal and put_expansion write; it stops at the first byte that
+// needs more (the end marker, the longest runs, line feeds that need a
+// margin after them), which the loop below then takes the general way.
 void list_stretch()
 {
     if (line_no < first_line) return;
