@@ -1,6 +1,7 @@
 // Running the built programs on real files, on Windows: CreateProcess
 // with pipes for standard output and standard error.
 #include "tests/process.h"
+#include "tests/process_win32.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -70,32 +71,32 @@ void drain(HANDLE h, std::string& sink)
 
 } // namespace
 
-run_result run(const std::string& program, const std::vector<std::string>& args,
-               const run_options& options)
+namespace {
+
+// Runs the program with `in` and `out` as its standard input and output
+// (closed here once it has them) and standard error to a pipe; reads
+// `out_read`, when there is one, into the result.
+run_result run_on(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& cwd, HANDLE in, HANDLE out, HANDLE out_read)
 {
     std::string line;
     append_word(line, program);
     for (const std::string& a : args) append_word(line, a);
 
-    HANDLE in = open_inherited(options.stdin_path.empty() ? "NUL" : options.stdin_path, false);
-    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-    if (options.stdout_path.empty())
-        make_pipe(out_read, out_write);
-    else
-        out_write = open_inherited(options.stdout_path, true);
+    HANDLE err_read = nullptr, err_write = nullptr;
     make_pipe(err_read, err_write);
 
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
-    si.hStdOutput = out_write;
+    si.hStdOutput = out;
     si.hStdError = err_write;
     PROCESS_INFORMATION pi = {};
     BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi);
+                                  cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
     CloseHandle(in);
-    CloseHandle(out_write);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     CloseHandle(err_write);
     if (!started) {
         if (out_read != nullptr) CloseHandle(out_read);
@@ -117,6 +118,32 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
     CloseHandle(pi.hProcess);
     result.status = static_cast<int>(code);
     return result;
+}
+
+HANDLE null_input()
+{
+    return open_inherited("NUL", false);
+}
+
+} // namespace
+
+run_result run(const std::string& program, const std::vector<std::string>& args,
+               const run_options& options)
+{
+    HANDLE in = options.stdin_path.empty() ? null_input() : open_inherited(options.stdin_path, false);
+    HANDLE out_read = nullptr, out_write = nullptr;
+    if (options.stdout_path.empty())
+        make_pipe(out_read, out_write);
+    else
+        out_write = open_inherited(options.stdout_path, true);
+    return run_on(program, args, options.cwd, in, out_write, out_read);
+}
+
+run_result run_with_stdout(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& cwd, void* out)
+{
+    if (out != INVALID_HANDLE_VALUE) SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    return run_on(program, args, cwd, null_input(), out, nullptr);
 }
 
 temp_dir::temp_dir()
