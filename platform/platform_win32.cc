@@ -15,6 +15,7 @@
 // its scan code); each is taken on a pass of its own. Ctrl-C and
 // Ctrl-Break keep the system's handling: no handler is installed.
 #include "platform/platform.h"
+#include "platform/win32_error.h"
 
 #include <cstdio>
 #include <cstring>
@@ -127,21 +128,7 @@ bool out_write(const unsigned char* data, std::size_t size)
 
 const char* last_error()
 {
-    static char text[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             saved_error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
-                             sizeof text, nullptr);
-    if (n == 0) {
-        std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(saved_error));
-        return text;
-    }
-    // The system's text ends with a full stop and a line end; the message
-    // line gives its own end.
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
-                     text[n - 1] == '.'))
-        --n;
-    text[n] = '\0';
-    return text;
+    return win32_reason(saved_error);
 }
 
 // Standard error is a text stream too: its line end is CR LF.
