@@ -1,5 +1,13 @@
 # GoogleTest: the system's package on a native build; for a cross build,
 # built here from Debian's sources (package googletest), no download.
+
+# Listing a test program's tests starts it; under wine that can take a
+# few seconds. The callers give ${discovery} to gtest_discover_tests.
+set(discovery DISCOVERY_TIMEOUT 60)
+
+if(TARGET GTest::gtest_main)
+  return() # included already
+endif()
 if(NOT CMAKE_CROSSCOMPILING)
   find_package(GTest REQUIRED)
   return()

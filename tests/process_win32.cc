@@ -146,6 +146,49 @@ run_result run_with_stdout(const std::string& program, const std::vector<std::st
     return run_on(program, args, cwd, null_input(), out, nullptr);
 }
 
+std::string system_reason(unsigned long code)
+{
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    std::string s(text, n);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '.'))
+        s.pop_back();
+    return s;
+}
+
+running_program start_with_input_pipe(const std::string& program, const std::vector<std::string>& args,
+                                      const std::string& cwd)
+{
+    std::string line;
+    append_word(line, program);
+    for (const std::string& a : args) append_word(line, a);
+
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE in_read = nullptr, in_write = nullptr;
+    if (!CreatePipe(&in_read, &in_write, &sa, 0)) fail("CreatePipe");
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    HANDLE null_out = open_inherited("NUL", true);
+
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in_read;
+    si.hStdOutput = null_out;
+    si.hStdError = null_out;
+    PROCESS_INFORMATION pi = {};
+    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    CloseHandle(in_read);
+    CloseHandle(null_out);
+    if (!started) {
+        CloseHandle(in_write);
+        fail(("CreateProcess " + program).c_str());
+    }
+    CloseHandle(pi.hThread);
+    return {pi.hProcess, in_write};
+}
+
 temp_dir::temp_dir()
 {
     char base[MAX_PATH + 1];

@@ -11,19 +11,6 @@
 
 namespace {
 
-// The system's text for `code`, as a message line gives it: no full stop,
-// no line end of its own.
-std::string reason(DWORD code)
-{
-    char text[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-    std::string s(text, n);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '.'))
-        s.pop_back();
-    return s;
-}
-
 HANDLE read_only(const std::string& path)
 {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -60,7 +47,7 @@ TEST(RuxdocWin32, LostOutputIsAnError)
             std::vector<std::string> words;
             if (*args != '\0') words.push_back(args);
             run_result r = run_with_stdout(RUXDOC_BIN, words, dir.path(), c.make(sink));
-            EXPECT_EQ(r.err, "ruxdoc: standard output: " + reason(c.error) + "\r\n") << c.what << " " << args;
+            EXPECT_EQ(r.err, "ruxdoc: standard output: " + system_reason(c.error) + "\r\n") << c.what << " " << args;
             EXPECT_EQ(r.status, 1) << c.what << " " << args;
         }
     }
@@ -93,7 +80,7 @@ TEST(RuxdocWin32, ReadErrorIsReported)
     UnlockFile(h, 0, 0, 1024, 0);
     CloseHandle(h);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ruxdoc: RUX.D0C: " + reason(ERROR_LOCK_VIOLATION) + "\r\n");
+    EXPECT_EQ(r.err, "ruxdoc: RUX.D0C: " + system_reason(ERROR_LOCK_VIOLATION) + "\r\n");
     EXPECT_EQ(r.status, 1);
 }
 
