@@ -40,6 +40,17 @@ TEST(RuxpackWin32, InputAndOutputErrorsSayWhyWithStatus1)
     }
 }
 
+// A device cannot be replaced: it is written to.
+TEST(RuxpackWin32, ADeviceIsWrittenInPlace)
+{
+    temp_dir dir;
+    dir.write("in", "to no file at all\n");
+    run_result r = run(ruxpack, {"-o", "NUL", "in"}, in_folder(dir.path()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in"}));
+}
+
 TEST(RuxpackWin32, LostStandardOutputIsAnError)
 {
     temp_dir dir;
