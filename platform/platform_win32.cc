@@ -18,7 +18,6 @@
 #include "platform/win32_error.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include <conio.h>
 #include <windows.h>
