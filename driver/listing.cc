@@ -23,7 +23,7 @@ namespace {
 void list_stretch()
 {
     if (line_no < first_line) return;
-    const int margin = left_margin > 0 ? 1 : 0;
+    const unsigned general = left_margin > 0 ? step_general | step_general_margin : step_general;
     unsigned char* in = in_pos;
     unsigned char* stop = in_end;
     unsigned char* out = out_pos;
@@ -37,9 +37,10 @@ void list_stretch()
     *stop = 0x00;
     while (!key_waiting) {
         const expansion_block& e = block_table[*in];
-        if (e.general[margin]) break;
+        const unsigned step = e.step;
+        if (step & general) break;
         std::memcpy(out, e.text, block_size); // past its length: overwritten next
-        out += e.length;
+        out += step & step_length;
         ++in;
     }
     *stop = kept;

@@ -18,22 +18,24 @@ constexpr expansion_block block_of(int b)
 {
     auto byte = static_cast<unsigned char>(b);
     expansion_block block{};
+    constexpr auto general = static_cast<std::uint16_t>(step_general | step_general_margin);
     if (classify(byte) == byte_class::end_marker) {
-        block.general[0] = block.general[1] = 1;
+        block.step = general;
         return block;
     }
     std::string_view text = classify(byte) == byte_class::literal
                                 ? std::string_view(&printable[b - 0x20], 1)
                                 : expansion_of(byte);
     if (text.size() > block_size) {
-        block.general[0] = block.general[1] = 1;
+        block.step = general;
         return block;
     }
+    unsigned step = static_cast<unsigned>(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         block.text[i] = text[i];
-        if (text[i] == '\n') block.general[1] = 1;
+        if (text[i] == '\n') step |= step_general_margin;
     }
-    block.length = static_cast<unsigned char>(text.size());
+    block.step = static_cast<std::uint16_t>(step);
     return block;
 }
 

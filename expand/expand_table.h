@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 enum class byte_class { end_marker, literal, code };
@@ -73,17 +74,20 @@ constexpr std::string_view expansion_of(unsigned char code)
 
 // Every document byte as a block the writer can store at once: a literal
 // is its own character, a code byte the characters of its entry, padded
-// to a fixed size. `general` tells the bytes that need the writer's
-// general path: always the end marker and the entries longer than a
-// block; with a left margin (general[1]) the line feeds too, since a
-// margin follows each. Derived from expand_table when the program is
-// compiled.
+// to a fixed size. `step` holds, for one load, the length of the text and
+// two bits that tell the bytes needing the writer's general path: always
+// the end marker and the entries longer than a block; with a left margin
+// the line feeds too, since a margin follows each. Derived from
+// expand_table when the program is compiled.
 constexpr int block_size = 16;
+
+constexpr unsigned step_length = 0xFF;           // the length of the text
+constexpr unsigned step_general = 0x100;         // general path, always
+constexpr unsigned step_general_margin = 0x200;  // general path with a margin
 
 struct alignas(32) expansion_block {
     char text[block_size];
-    unsigned char length;
-    unsigned char general[2]; // [0]: without a margin, [1]: with one
+    std::uint16_t step;
 };
 
 extern const std::array<expansion_block, 256> block_table;
