@@ -1,0 +1,64 @@
+#!/bin/bash
+# Writes the seed corpus of the fuzz targets: a few documents with their
+# command lines for listing_fuzz, a few texts for pack_fuzz.
+# Usage: fuzz/make_corpus.sh (writes fuzz/corpus/listing and fuzz/corpus/pack)
+#
+# A listing seed is: one control byte (bits 0-2 the number of words, bit 3
+# the document missing, bit 4 an Escape offset byte follows), the offset
+# byte when asked for, the words each ended by NUL, then the document.
+set -eu
+cd "$(dirname "$0")"
+L=corpus/listing
+P=corpus/pack
+rm -rf "$L" "$P"
+mkdir -p "$L" "$P"
+
+# seed NAME CONTROL WORDS... -- DOCUMENT (the document as printf %b text)
+seed() {
+  local name=$1 control=$2
+  shift 2
+  {
+    printf "\\x$control"
+    while [ "$1" != -- ]; do printf '%s\0' "$1"; shift; done
+    printf '%b' "$2"
+  } > "$L/$name"
+}
+
+# n copies of a printf %b text
+rep() { local i s=; for ((i = 0; i < $1; i++)); do s+=$2; done; printf '%s' "$s"; }
+
+x65=$(rep 65 'x\x0a')
+
+seed plain          00 -- 'A sh\xEFt \xDFocum\xDDt.\x0a\xF9\xFA\x20\xF9 \x09end\x0a'
+seed awkward_bytes  00 -- '\x0d\x1a\x7f\x80\xff\x07\x1f\x01\x04\x05\x06\x08\x0b\x0c\x0a'
+seed end_marker     00 -- 'before\x0a\x00after\x0a'
+seed margin_3       01 'M=3' -- 'ab\x0acd\x0a'
+seed margin_neg     01 'M=-3' -- 'ab\x0acd\x07ef'
+seed margin_forms   03 'm:8' 'Lx2' 'M=+4' -- 'a\x0ab\x08c'
+seed page_2         01 'P=2' -- "${x65}y\\x0az\\x0a"
+seed page_2_margin  02 'L=2' 'P=2' -- "${x65}y\\x0az\\x0a"
+# 0x07 across the first line: lines 60-68 come from one byte
+seed page_2_lf8     01 'p=2' -- "$(rep 59 'x\x0a')x\\x07y\\x0a"
+seed page_low       03 'P=0' 'P=-5' 'P=1' -- 'a\x0ab\x0a'
+seed page_big       01 'P=497' -- "$(rep 4100 '\x07')end"
+seed long_numbers   03 'M=00000000000000000003' 'L=18446744073709551617' 'P=-32768' -- 'a\x0ab'
+seed number_forms   04 $'M= \t12abc' 'L=abc' 'M=' 'P=65537' -- 'q\x0ar'
+seed names          04 'F=A' 'I=B' 'X=1' '/M5' -- 'listed\x0a'
+seed one_letter     03 'M' 'P' '' -- 'a\x0ab'
+seed missing        09 'M=2' -- ''
+seed missing_name   0a 'F=NOTES.D0C' 'L=1' -- ''
+seed escape_early   10 -- '\x03one\x0atwo\x0a'
+printf '\x11\x05M=1\0abcdefgh\x0aij' > "$L/escape_margin"
+
+# Texts for the packer.
+printf '' > "$P/empty"
+printf 'no final line end' > "$P/no_final_lf"
+printf 'The packer packs the text; it is then listed back.\n\n\n' > "$P/english"
+printf '%s\n' "$(rep 70 ' ')" "$(rep 61 _)" "$(rep 13 -)" "$(rep 8 .)" > "$P/runs"
+printf 'a\n\n\n\n\n\n\n\n\n\nb\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nc\n' > "$P/line_feeds"
+printf ' the \ning \n+ \n the ing + the\n' > "$P/short_strings"
+printf 'tab\there\r\nform\ffeed\n' > "$P/tab_crlf_ff"
+printf 'bad \x01 byte\n' > "$P/refused_control"
+printf 'caf\xc3\xa9\n' > "$P/refused_utf8"
+printf 'lone\rcr\n' > "$P/refused_cr"
+printf 'del \x7f\n' > "$P/refused_del"
