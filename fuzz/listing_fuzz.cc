@@ -114,6 +114,28 @@ model_run model(const std::vector<std::string>& words, bool missing, std::string
     return run;
 }
 
+// At least as long as the output can be.
+constexpr std::size_t max_output = 1 << 20;
+
+std::size_t output_bound(const std::vector<std::string>& words, std::string_view doc)
+{
+    std::size_t margins = 0, widest = 0;
+    for (const std::string& word : words) {
+        if (word.empty() || (word[0] != 'L' && word[0] != 'l' && word[0] != 'M' && word[0] != 'm')) continue;
+        int m = model_number(word.size() >= 2 ? std::string_view(word).substr(2) : "");
+        std::size_t n = m > 0 ? static_cast<std::size_t>(m) : 0;
+        margins += n;
+        if (n > widest) widest = n;
+    }
+    std::size_t line_feeds = 0;
+    for (char c : doc) {
+        if (c == 0x07) line_feeds += 8;
+        if (c == 0x08) line_feeds += 2;
+        if (c == 0x0A) line_feeds += 1;
+    }
+    return margins + line_feeds * (widest + 1) + doc.size() * 60 + doc_name_size + 16;
+}
+
 // -- the checks -----------------------------------------------------------
 
 [[noreturn]] void fail(const char* what, const std::string& got, const std::string& want)
@@ -151,6 +173,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         in.remove_prefix(end < in.size() ? end + 1 : end);
     }
     std::string_view doc = in;
+    std::string_view listed = doc;
+    if (escape_at >= 0 && static_cast<std::size_t>(escape_at) < doc.size())
+        listed = doc.substr(0, static_cast<std::size_t>(escape_at));
+
+    // A wide margin after thousands of line feeds is a gigabyte of spaces:
+    // right, but slow to check. Such inputs are left out.
+    if (output_bound(words, listed) > max_output) return -1;
 
     std::vector<char*> argv;
     std::string program = "ruxdoc";
@@ -165,9 +194,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int status = run_listing(static_cast<int>(argv.size() - 1), argv.data());
     const std::string& out = memory_out;
 
-    std::string_view listed = doc;
-    if (escape_at >= 0 && static_cast<std::size_t>(escape_at) < doc.size())
-        listed = doc.substr(0, static_cast<std::size_t>(escape_at));
     model_run want = model(words, missing, listed);
 
     if (status != want.status) {
