@@ -1,6 +1,7 @@
 #include "tests/process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,12 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
     pid_t pid = fork();
     if (pid < 0) fail("fork");
     if (pid == 0) {
+        // The child starts as a shell would start it, whatever this
+        // process inherited.
+        for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         const char* in = options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str();
         int in_fd = open(in, O_RDONLY);
         if (in_fd < 0 || dup2(in_fd, 0) < 0) _exit(126);

@@ -1,0 +1,199 @@
+// The built ruxdoc on real files: whole outputs, byte for byte, and the
+// exit status.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/process.h"
+
+namespace {
+
+// Standard output's line ends on this system: LF, or CR LF where the
+// stream is in text mode.
+constexpr bool crlf = RUX_CRLF;
+
+std::string text(const std::string& lf_text)
+{
+    if (!crlf) return lf_text;
+    std::string out;
+    for (char c : lf_text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string lines(int count, const std::string& line)
+{
+    std::string doc;
+    for (int i = 0; i < count; ++i) doc += line + "\x0A";
+    return doc;
+}
+
+struct listing_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string doc;      // written as RUX.D0C in the working folder
+    std::string out;      // expected standard output, LF line ends
+};
+
+// 65 lines of x, line 66 of y, then line 67 of z.
+const std::string paged = lines(65, "x") + "y\x0A" "z";
+const std::string paged_text = lines(65, "x") + "y\nz";
+
+const listing_case cases[] = {
+    {"Literals", {}, "Plain text, no codes.", "Plain text, no codes."},
+    {"AwkwardEntries", {}, "\x0D\x1A\x7F\x80\x1F\xFF|", "ifexplPCic  |"},
+    {"Runs", {}, "\x01|\x02|\x03|\x04|\x05|\x06|",
+     std::string(40, ' ') + "|" + std::string(10, ' ') + "|     |" + std::string(60, '_') + "|" +
+         std::string(12, '-') + "|.......|"},
+    {"ShortStrings", {}, "a\x09" "b\x0B\x0C" "c", "a the bing + c"},
+    {"PairsAroundASpace", {}, "\xFB\xFA \xF9", " the th"},
+    {"LineFeeds", {}, "a\x0A" "b\x08" "c\x07" "d", "a\nb\n\nc\n\n\n\n\n\n\n\nd"},
+    {"EmptyDocument", {}, "", ""},
+    {"EmptyDocumentWithMargin", {"M=4"}, "", "    "},
+    {"EndMarkerFirst", {}, std::string("\0abc", 4), ""},
+    {"EndMarkerStops", {}, std::string("ab\0cd\0", 6), "ab"},
+    {"NoEndMarker", {}, "abc\xFF", "abc  "},
+    {"MarginEquals", {"M=8"}, "a\x0A" "b", "        a\n        b"},
+    {"MarginColon", {"m:8"}, "a\x0A" "b", "        a\n        b"},
+    {"MarginAnySeparator", {"Mx8"}, "a\x0A" "b", "        a\n        b"},
+    {"MarginLetterL", {"l=2"}, "a\x08" "b", "  a\n  \n  b"},
+    {"MarginNegative", {"M=-3"}, "a\x0A" "b", "a\nb"},
+    {"MarginTrailingLineFeed", {"M=1"}, "a\x0A", " a\n "},
+    {"TwoMarginWords", {"M=2", "M=1"}, "a\x0A" "b", "   a\n b"},
+    {"MarginValues", {"M=+4"}, "a", "    a"},
+    {"MarginDigitsThenText", {"M=12abc"}, "a", "            a"},
+    {"MarginNotANumber", {"M=abc"}, "a\x0A" "b", "a\nb"},
+    {"MarginEmpty", {"M="}, "a\x0A" "b", "a\nb"},
+    {"MarginLoneLetter", {"M"}, "a\x0A" "b", "a\nb"},
+    {"PageOne", {"P=1"}, paged, paged_text},
+    {"PageZero", {"P=0"}, "a\x0A" "b", "a\nb"},
+    {"PageNegative", {"P=-5"}, "a\x0A" "b", "a\nb"},
+    {"PageTwo", {"P=2"}, paged, "\ny\nz"},
+    {"PageTwoLowerCase", {"p=2"}, paged, "\ny\nz"},
+    {"PageTwoWithMargin", {"M=2", "P=2"}, paged, "  \n  y\n  z"},
+    {"PageTwoMarginAfter", {"P=2", "M=2"}, paged, "  \n  y\n  z"},
+    {"PageBeyondTheDocument", {"P=3"}, paged, ""},
+    {"EightLineFeedsAcrossThePage", {"P=2", "M=1"}, lines(59, "x") + "\x07" "end",
+     " \n \n \n end"},
+    {"UnknownWordsIgnored", {"X=1", "/M5", "5x", "", "-h"}, "a", "a"},
+    {"ByteOfCrAndEofAreCodes", {}, "1\x0D" "2\x1A" "3", "1if2ex3"},
+};
+
+void PrintTo(const listing_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ListingCases : public ::testing::TestWithParam<listing_case> {};
+
+TEST_P(ListingCases, Output)
+{
+    const listing_case& c = GetParam();
+    temp_dir dir;
+    dir.write("RUX.D0C", c.doc);
+    run_result r = run(RUXDOC_BIN, c.args, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, text(c.out));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ruxdoc, ListingCases, ::testing::ValuesIn(cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Ruxdoc, NamedDocument)
+{
+    temp_dir dir;
+    dir.write("RUX.D0C", "default");
+    dir.write("NOTES.D0C", "notes");
+    dir.write("B", "bee");
+    for (const char* word : {"F=NOTES.D0C", "I=NOTES.D0C", "f:NOTES.D0C"}) {
+        run_result r = run(RUXDOC_BIN, {word}, {.cwd = dir.path()});
+        EXPECT_EQ(r.out, "notes") << word;
+        EXPECT_EQ(r.status, 0) << word;
+    }
+    run_result r = run(RUXDOC_BIN, {"F=A", "F=B"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "bee");
+    r = run(RUXDOC_BIN, {"F=" + dir.path() + "/NOTES.D0C"});
+    EXPECT_EQ(r.out, "notes");
+}
+
+TEST(Ruxdoc, CannotFindTheDocument)
+{
+    temp_dir dir;
+    dir.write("RUX.D0C", "here");
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+    } const failures[] = {
+        {{"F=nope.d0c"}, "\r\nCan't find nope.d0c"},
+        {{"F="}, "\r\nCan't find "},
+        {{"F"}, "\r\nCan't find "},
+        {{"M=3", "F=nope"}, "   \r\nCan't find nope"},
+        {{"F=" + dir.path()}, "\r\nCan't find " + dir.path()},           // a folder
+        {{"F=RUX.D0C/x"}, "\r\nCan't find RUX.D0C/x"},
+        {{"F=" + std::string(5000, 'n')}, "\r\nCan't find " + std::string(5000, 'n')},
+    };
+    for (const auto& f : failures) {
+        run_result r = run(RUXDOC_BIN, f.args, {.cwd = dir.path()});
+        EXPECT_EQ(r.out, text(f.out)) << f.args[0].substr(0, 20);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 3);
+    }
+    temp_dir empty;
+    run_result r = run(RUXDOC_BIN, {}, {.cwd = empty.path()});
+    EXPECT_EQ(r.out, text("\r\nCan't find RUX.D0C"));
+    EXPECT_EQ(r.status, 3);
+}
+
+// A large document: many output blocks, more lines than a 16-bit count
+// holds, and paging far beyond it.
+TEST(Ruxdoc, LargeDocumentIsListedWhole)
+{
+    temp_dir dir;
+    std::string doc, expected;
+    for (int i = 0; i < 70000; ++i) {
+        std::string n = std::to_string(i);
+        doc += n + "\xF9\xFA\x0A";
+        expected += n + "thhe\n";
+    }
+    dir.write("RUX.D0C", doc);
+    run_result r = run(RUXDOC_BIN, {}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out.size(), text(expected).size());
+    EXPECT_TRUE(r.out == text(expected));
+    EXPECT_EQ(r.status, 0);
+
+    // P=1000 starts with the line feed that ends line 65,933.
+    r = run(RUXDOC_BIN, {"P=1000"}, {.cwd = dir.path()});
+    std::string tail = "\n65933thhe\n";
+    EXPECT_EQ(r.out.substr(0, text(tail).size()), text(tail));
+    EXPECT_EQ(r.status, 0);
+}
+
+// Standard output to a file (buffered) gives the same bytes as to a pipe.
+TEST(Ruxdoc, OutputToAFile)
+{
+    temp_dir dir;
+    dir.write("RUX.D0C", lines(30000, "\x85\xCE\x09\xF9\xF7g"));
+    std::string file = dir.path() + "/out.txt";
+    run_result r = run(RUXDOC_BIN, {"M=2"}, {.cwd = dir.path(), .stdout_path = file});
+    EXPECT_EQ(r.status, 0);
+    std::string expected = "  ";
+    for (int i = 0; i < 30000; ++i) expected += "This the thing\n  ";
+    EXPECT_TRUE(read_file(file) == text(expected));
+}
+
+// Standard input that is not a terminal is never read as keystrokes.
+TEST(Ruxdoc, RedirectedInputIsNotTheKeyboard)
+{
+    temp_dir dir;
+    dir.write("RUX.D0C", "listed to the end");
+    std::string keys = dir.write("keys", "\x1b\x1b\x1b");
+    run_result r = run(RUXDOC_BIN, {}, {.cwd = dir.path(), .stdin_path = keys});
+    EXPECT_EQ(r.out, "listed to the end");
+    EXPECT_EQ(r.status, 0);
+}
+
+} // namespace
