@@ -50,15 +50,30 @@ seed missing_name   0a 'F=NOTES.D0C' 'L=1' -- ''
 seed escape_early   10 -- '\x03one\x0atwo\x0a'
 printf '\x11\x05M=1\0abcdefgh\x0aij' > "$L/escape_margin"
 
-# Texts for the packer.
-printf '' > "$P/empty"
-printf 'no final line end' > "$P/no_final_lf"
-printf 'The packer packs the text; it is then listed back.\n\n\n' > "$P/english"
-printf '%s\n' "$(rep 70 ' ')" "$(rep 61 _)" "$(rep 13 -)" "$(rep 8 .)" > "$P/runs"
-printf 'a\n\n\n\n\n\n\n\n\n\nb\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nc\n' > "$P/line_feeds"
-printf ' the \ning \n+ \n the ing + the\n' > "$P/short_strings"
-printf 'tab\there\r\nform\ffeed\n' > "$P/tab_crlf_ff"
-printf 'bad \x01 byte\n' > "$P/refused_control"
-printf 'caf\xc3\xa9\n' > "$P/refused_utf8"
-printf 'lone\rcr\n' > "$P/refused_cr"
-printf 'del \x7f\n' > "$P/refused_del"
+# Texts for the packer. A pack seed is one control byte (bit 0 form feeds
+# allowed, bits 1-4 the tab width, bits 5-7 k: fed in blocks of 2^(k-1)
+# bytes, all at once for 0), then the text.
+# text NAME CONTROL TEXT (the text as printf %b text)
+text() { { printf "\\x$2"; printf '%b' "$3"; } > "$P/$1"; }
+
+text empty           10 ''
+text no_final_lf     10 'no final line end'
+text english         10 'The packer packs the text; it is then listed back.\n\n\n'
+text runs            10 "$(rep 70 ' ')\n$(rep 61 _)\n$(rep 13 -)\n$(rep 8 .)\n$(rep 41 ' ')x\n"
+text line_feeds      10 "a$(rep 10 '\n')b$(rep 20 '\n')c$(rep 17 '\n')"
+text short_strings   10 ' the \ning \n+ \n the ing + the\n+ '
+text tabs            10 'tab\there\n\tx\n1234567\t8\n'
+text tab_width_3     06 'a\tb\tc\n'
+text tabs_refused    00 'a\tb\n'
+text crlf            10 'one\r\ntwo\r\n'
+text crlf_in_blocks  30 'one\r\ntwo\r\nthree\r\n'
+text form_feeds      11 'page one\fpage two\n\f\fpage three\n'
+text form_feed_start 11 '\fat the start\n'
+text form_feed_refused 10 'a\fb\n'
+text in_blocks_of_4  70 'The packer packs the text; it is then listed back.\n'
+text refused_control 10 'bad \x01 byte\n'
+text refused_utf8    10 'line\ncaf\xc3\xa9\n'
+text refused_cr      10 'lone\rcr\n'
+text refused_cr_end  10 'last\r'
+text refused_del     10 'del \x7f\n'
+text refused_nul     10 'nul\x00\n'
