@@ -47,6 +47,8 @@ seed names          04 'F=A' 'I=B' 'X=1' '/M5' -- 'listed\x0a'
 seed one_letter     03 'M' 'P' '' -- 'a\x0ab'
 seed missing        09 'M=2' -- ''
 seed missing_name   0a 'F=NOTES.D0C' 'L=1' -- ''
+# a name too long to keep is refused whole, as a missing document
+seed overlong_name  02 'L=1' "F=$(rep 4100 n)" -- 'x'
 seed escape_early   10 -- '\x03one\x0atwo\x0a'
 printf '\x11\x05M=1\0abcdefgh\x0aij' > "$L/escape_margin"
 
