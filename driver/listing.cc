@@ -1,5 +1,7 @@
 #include "driver/listing.h"
 
+#include <cstring>
+
 #include "driver/options.h"
 #include "expand/paged_output.h"
 #include "platform/platform.h"
@@ -7,6 +9,44 @@
 
 char doc_name[doc_name_size] = "RUX.D0C";
 const char* doc_name_overlong = nullptr;
+
+namespace {
+
+// The listing's common case, done with the streams' pointers held in
+// registers: bytes taken straight from the document buffer while no key
+// is waiting (looked at before every byte) and lines are being written,
+// each stored as its block from block_table while the output buffer has
+// room for a whole block. It does for those bytes exactly what
+// put_literal and put_expansion do, line count included; it stops at the
+// first byte that needs more (the end marker, the longest runs, line
+// feeds that need a margin after them), which the loop below then takes
+// the general way.
+void list_stretch()
+{
+    if (line_no < first_line) return;
+    const unsigned char stop_flags = left_margin > 0 ? block_general | block_lines : block_general;
+    const unsigned char* in = in_pos;
+    const unsigned char* stop = in_end;
+    unsigned char* out = out_pos;
+    // Each byte stores one block and moves on by its length, at most a
+    // block: out stays below out_end, where the buffer is written out.
+    auto fits = static_cast<std::size_t>(out_end - out - 1) / block_size;
+    if (static_cast<std::size_t>(stop - in) > fits) stop = in + fits;
+    std::int64_t lines = line_no;
+    while (in != stop && !key_waiting) {
+        const expansion_block& e = block_table[*in];
+        if (e.flags & stop_flags) break;
+        std::memcpy(out, e.text, block_size); // past its length: overwritten next
+        out += e.length;
+        lines += e.lines;
+        ++in;
+    }
+    in_pos = in;
+    out_pos = out;
+    line_no = lines;
+}
+
+} // namespace
 
 int run_listing(int argc, char** argv)
 {
@@ -23,6 +63,7 @@ int run_listing(int argc, char** argv)
     keys_start();
     const char* read_failure = nullptr;
     for (;;) {
+        list_stretch();
         if (key_waiting && keys_escape()) break;
         int b = doc_get();
         if (b < 0) {

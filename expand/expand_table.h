@@ -5,6 +5,7 @@
 // a code byte that stands for one entry of expand_table.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 enum class byte_class { end_marker, literal, code };
@@ -31,9 +32,59 @@ constexpr unsigned char code_byte(int index)
 
 constexpr int expansion_count = 161;
 
-extern const std::string_view expand_table[expansion_count];
+// Entries 1-12 are runs and short strings; 13-160 are letter pairs. Only
+// entries 7, 8 and 10 hold line feeds, and they hold nothing else.
+inline constexpr std::string_view expand_table[expansion_count] = {
+    "",
+    // 0x01 - 0x0C
+    "                                        ",                     // 40 spaces
+    "          ",                                                   // 10 spaces
+    "     ",                                                        // 5 spaces
+    "____________________________________________________________", // 60 underscores
+    "------------",                                                 // 12 hyphens
+    ".......",                                                      // 7 full stops
+    "\n\n\n\n\n\n\n\n",                                             // 8 line feeds
+    "\n\n",
+    " the ",
+    "\n",
+    "ing ",
+    "+ ",
+    // 0x0D - 0x1F
+    "if", "ly", "s.",
+    " I", ": ", "ul", "ut", "e+", "ge", "na", "mo",
+    "so", "mp", "ex", "lo", " h", "pa", "ot", "ic",
+    // 0x7F
+    "pl",
+    // 0x80 - 0xFF
+    "PC", ") ", "si", "ds", "ee", "Th", "e.", "ns", " u", "pe", "rs", "ss", "ce", "po", "li", "ow",
+    " :", "ke", "us", "ba", "ct", "la", "hi", "di", "rd", "am", "h ", "et", "om", " T", "ac", "ra",
+    "ea", " (", "ur", " P", "ch", " n", "ca", "da", "io", "fo", " l", "ve", "rt", "ab", " e", "of",
+    "de", "ne", "g ", "me", "ld", "st", "a ", "wi", "ec", " m", "ie", "ro", "pr", "ma", "ha", "it",
+    " r", "ri", "al", "co", "f ", "be", "y ", "u ", "ll", " b", "l ", "ar", "nd", "ta", "is", "as",
+    "yo", "ng", "el", " y", "fi", " p", ". ", "ti", "nt", "es", "ed", " w", "o ", "en", "to", " d",
+    "se", " c", "il", " s", " i", "on", "te", " o", "le", "an", " f", ", ", "ou", "at", "r ", "n ",
+    "er", "d ", "re", "t ", "or", "s ", " a", "in", "..", "th", "he", " t", "e ", "__", "--", "  ",
+};
 
-inline std::string_view expansion_of(unsigned char code)
+constexpr std::string_view expansion_of(unsigned char code)
 {
     return expand_table[expansion_index(code)];
 }
+
+// Every document byte as a block the writer can store at once: a literal
+// is its own character, a code byte the characters of its entry, padded
+// to a fixed size, with flags for what the writer must look at. Derived
+// from expand_table when the program is compiled.
+constexpr int block_size = 16;
+
+struct alignas(32) expansion_block {
+    char text[block_size];
+    unsigned char length;
+    unsigned char lines; // line feeds in text
+    unsigned char flags;
+};
+
+constexpr unsigned char block_general = 1; // the end marker, or longer than a block
+constexpr unsigned char block_lines = 2;   // holds line feeds
+
+extern const std::array<expansion_block, 256> block_table;

@@ -46,3 +46,4 @@ inline void put_expansion(unsigned char code)
         }
     }
 }
+
