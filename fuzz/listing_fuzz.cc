@@ -10,6 +10,8 @@
 //   control bit 3     the document cannot be opened
 //   control bit 4     Escape is pressed before the document byte whose
 //                     offset is the next input byte (0-255)
+//   control bits 5-7  k: the document is read in blocks of 2^(k-1)
+//                     bytes, as large as the reader asks for when k is 0
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -191,6 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memory_doc.assign(doc);
     memory_doc_missing = missing;
     memory_escape_at = escape_at;
+    unsigned k = control >> 5;
+    memory_read_size = k == 0 ? SIZE_MAX : std::size_t{1} << (k - 1);
     int status = run_listing(static_cast<int>(argv.size() - 1), argv.data());
     const std::string& out = memory_out;
 

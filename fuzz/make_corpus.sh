@@ -4,8 +4,10 @@
 # Usage: fuzz/make_corpus.sh (writes fuzz/corpus/listing and fuzz/corpus/pack)
 #
 # A listing seed is: one control byte (bits 0-2 the number of words, bit 3
-# the document missing, bit 4 an Escape offset byte follows), the offset
-# byte when asked for, the words each ended by NUL, then the document.
+# the document missing, bit 4 an Escape offset byte follows, bits 5-7 k:
+# the document read 2^(k-1) bytes at a time, in whole blocks for 0), the
+# offset byte when asked for, the words each ended by NUL, then the
+# document.
 set -eu
 cd "$(dirname "$0")"
 L=corpus/listing
@@ -50,6 +52,8 @@ seed missing_name   0a 'F=NOTES.D0C' 'L=1' -- ''
 # a name too long to keep is refused whole, as a missing document
 seed overlong_name  02 'L=1' "F=$(rep 4100 n)" -- 'x'
 seed escape_early   10 -- '\x03one\x0atwo\x0a'
+seed escape_blocks  50 -- '\x07one two three\x0afour\x0a'
+seed bytewise       23 'M=2' 'P=2' '' -- "${x65}\xf9\xfa\x0a\x07end"
 printf '\x11\x05M=1\0abcdefgh\x0aij' > "$L/escape_margin"
 
 # Texts for the packer. A pack seed is one control byte (bit 0 form feeds
