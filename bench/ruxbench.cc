@@ -36,6 +36,8 @@ struct command {
     std::vector<std::string> argv;
     std::string in = "/dev/null"; // standard input, or "pty"
     std::string out;              // standard output to this file
+    bool append = false;          // opened to append (after emptying it)
+    bool fresh = false;           // the old output removed first, untimed
     std::vector<double> seconds;
     long peak_kb = 0;
 };
@@ -60,6 +62,7 @@ double run_once(command& c)
         std::perror("openpty");
         std::exit(1);
     }
+    if (c.fresh) unlink(c.out.c_str());
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -71,7 +74,7 @@ double run_once(command& c)
         } else {
             in = open(c.in.c_str(), O_RDONLY);
         }
-        int out = open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (c.append ? O_APPEND : 0), 0644);
         dup2(in, 0);
         dup2(out, 1);
         if (master >= 0) close(master);
@@ -133,18 +136,12 @@ std::string english_text()
 
 } // namespace
 
-int main(int argc, char** argv)
+// Makes the texts and documents in `dir` and checks the listing; run in
+// a process of its own, so that the process that times the commands stays
+// small (every run starts as a fork of it, and a fork's memory counts in
+// its peak).
+int prepare(const std::string& dir, const std::string& ruxdoc, const std::string& ruxpack)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: ruxbench RUXDOC RUXPACK [RUNS]\n");
-        return 2;
-    }
-    std::string ruxdoc = std::filesystem::absolute(argv[1]);
-    std::string ruxpack = std::filesystem::absolute(argv[2]);
-    int runs = argc > 3 ? std::atoi(argv[3]) : 11;
-
-    char dir_template[] = "/tmp/ruxbench-XXXXXX";
-    std::string dir = mkdtemp(dir_template);
     std::string base = english_text();
     std::string big, small;
     while (big.size() < 24'000'000) big += base;
@@ -166,48 +163,87 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ruxbench: the listing differs from the text\n");
         return 1;
     }
-    const std::size_t text_size = big.size();
-    // Keep this process small: every run starts as a fork of it.
-    for (std::string* s : {&base, &big, &small}) {
-        s->clear();
-        s->shrink_to_fit();
-    }
+    return 0;
+}
 
-    const std::string out = dir + "/out";
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--prepare") == 0) return prepare(argv[2], argv[3], argv[4]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: ruxbench RUXDOC RUXPACK [RUNS]\n");
+        return 2;
+    }
+    std::string ruxdoc = std::filesystem::absolute(argv[1]);
+    std::string ruxpack = std::filesystem::absolute(argv[2]);
+    int runs = argc > 3 ? std::atoi(argv[3]) : 11;
+
+    char dir_template[] = "/tmp/ruxbench-XXXXXX";
+    std::string dir = mkdtemp(dir_template);
+    std::string self = std::filesystem::canonical("/proc/self/exe");
+    if (std::system((self + " --prepare " + dir + " " + ruxdoc + " " + ruxpack).c_str()) != 0) return 1;
+    const auto text_size = std::filesystem::file_size(dir + "/big.txt");
+    const auto doc_size = std::filesystem::file_size(dir + "/big.d0c");
+
     auto cmd = [&](const char* name, std::vector<std::string> words, const char* in = "/dev/null") {
         command c;
         c.name = name;
         c.argv = std::move(words);
         c.in = in;
-        c.out = out;
         return c;
     };
-    std::vector<command> cmds = {
-        cmd("cat text", {"cat", dir + "/big.txt"}),
+    const std::vector<command> list = {
+        cmd("cat", {"cat", dir + "/big.txt"}),
         cmd("ruxdoc", {ruxdoc, "F=" + dir + "/big.d0c"}),
         cmd("gzip -dc", {"gzip", "-dc", dir + "/big.txt.gz"}),
         cmd("ruxdoc, keyboard live", {ruxdoc, "F=" + dir + "/big.d0c"}, "pty"),
         cmd("ruxdoc, 1 MB", {ruxdoc, "F=" + dir + "/small.d0c"}),
         cmd("gzip -1", {"gzip", "-1", "-c", dir + "/big.txt"}),
         cmd("ruxpack", {ruxpack, dir + "/big.txt"}),
+        cmd("cat, read and write", {"cat", dir + "/big.txt"}),
     };
-    for (int r = 0; r < runs; ++r)
-        for (command& c : cmds) c.seconds.push_back(run_once(c));
+    enum { cat, list_big, gunzip, keyboard, list_small, gzip1, pack, cat_rw };
 
-    auto m = [&](int i) { return median(cmds[static_cast<std::size_t>(i)].seconds); };
-    std::printf("text: %zu bytes; document: %zu bytes (%.3f of the text); %d runs each, medians\n",
-                text_size, static_cast<std::size_t>(std::filesystem::file_size(dir + "/big.d0c")),
-                static_cast<double>(std::filesystem::file_size(dir + "/big.d0c")) /
-                    static_cast<double>(text_size),
-                runs);
-    for (const command& c : cmds)
-        std::printf("  %-24s %8.1f ms   peak %6ld KiB\n", c.name.c_str(), median(c.seconds) * 1e3, c.peak_kb);
-    std::printf("ruxdoc / cat:                   %.2f  (goal 1.5, must 2.0)\n", m(1) / m(0));
-    std::printf("ruxdoc / gzip -dc:              %.2f  (goal 0.4, must 0.5)\n", m(1) / m(2));
-    std::printf("keyboard live / not a terminal: %.3f (goal 1.05, must 1.10)\n", m(3) / m(1));
-    std::printf("peak memory 24 MB - 1 MB:       %ld KiB (must be under 1024)\n",
-                cmds[1].peak_kb - cmds[4].peak_kb);
-    std::printf("ruxpack / gzip -1:              %.2f  (must be at most 1.0)\n", m(6) / m(5));
+    // Two ways into a file. As a shell does `CMD > out` again and again:
+    // each run empties the output its previous run left. And into a new
+    // file each time: the old output is removed before the clock starts.
+    std::vector<command> cmds[2] = {list, list};
+    for (int mode = 0; mode < 2; ++mode) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            command& c = cmds[mode][i];
+            c.out = dir + "/out" + std::to_string(mode) + "-" + std::to_string(i);
+            c.fresh = mode == 1;
+        }
+        // cat copies file to file inside the kernel (copy_file_range),
+        // never touching the bytes; to a file open for appending it cannot,
+        // and reads and writes them as a program that makes its output must.
+        cmds[mode][cat_rw].append = true;
+    }
+    for (int r = 0; r <= runs; ++r) // the first round warms up, untimed
+        for (auto& mode : cmds)
+            for (command& c : mode) {
+                double t = run_once(c);
+                if (r > 0) c.seconds.push_back(t);
+            }
+
+    std::printf("text: %ju bytes; document: %ju bytes (%.3f of the text); medians of %d runs\n",
+                static_cast<std::uintmax_t>(text_size), static_cast<std::uintmax_t>(doc_size),
+                static_cast<double>(doc_size) / static_cast<double>(text_size), runs);
+    std::printf("  %-24s %12s %12s %10s\n", "", "> out (ms)", "new file", "peak KiB");
+    for (std::size_t i = 0; i < list.size(); ++i)
+        std::printf("  %-24s %12.1f %12.1f %10ld\n", list[i].name.c_str(), median(cmds[0][i].seconds) * 1e3,
+                    median(cmds[1][i].seconds) * 1e3, cmds[0][i].peak_kb);
+    auto ratio = [&](const char* what, int a, int b, const char* goal) {
+        std::printf("  %-32s %6.2f %6.2f   %s\n", what, median(cmds[0][a].seconds) / median(cmds[0][b].seconds),
+                    median(cmds[1][a].seconds) / median(cmds[1][b].seconds), goal);
+    };
+    std::printf("ratios of medians:                   > out  new file\n");
+    ratio("ruxdoc / cat", list_big, cat, "(goal 1.5, must 2.0)");
+    ratio("ruxdoc / cat, read and write", list_big, cat_rw, "");
+    ratio("ruxdoc / gzip -dc", list_big, gunzip, "(goal 0.4, must 0.5)");
+    ratio("keyboard live / not a terminal", keyboard, list_big, "(goal 1.05, must 1.10)");
+    ratio("ruxpack / gzip -1", pack, gzip1, "(must 1.0)");
+    std::printf("  peak memory, 24 MB less 1 MB document: %ld KiB (must be under 1024)\n",
+                cmds[0][list_big].peak_kb - cmds[0][list_small].peak_kb);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -25,15 +25,19 @@ void list_stretch()
 {
     if (line_no < first_line) return;
     const unsigned char stop_flags = left_margin > 0 ? block_general | block_lines : block_general;
-    const unsigned char* in = in_pos;
-    const unsigned char* stop = in_end;
+    unsigned char* in = in_pos;
+    unsigned char* stop = in_end;
     unsigned char* out = out_pos;
     // Each byte stores one block and moves on by its length, at most a
     // block: out stays below out_end, where the buffer is written out.
     auto fits = static_cast<std::size_t>(out_end - out - 1) / block_size;
     if (static_cast<std::size_t>(stop - in) > fits) stop = in + fits;
     std::int64_t lines = line_no;
-    while (in != stop && !key_waiting) {
+    // An end marker put at stop ends the loop there, with no test of its
+    // own; the byte it covers is put back.
+    unsigned char kept = *stop;
+    *stop = 0x00;
+    while (!key_waiting) {
         const expansion_block& e = block_table[*in];
         if (e.flags & stop_flags) break;
         std::memcpy(out, e.text, block_size); // past its length: overwritten next
@@ -41,6 +45,7 @@ void list_stretch()
         lines += e.lines;
         ++in;
     }
+    *stop = kept;
     in_pos = in;
     out_pos = out;
     line_no = lines;

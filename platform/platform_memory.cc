@@ -98,5 +98,5 @@ void memory_reset()
     bytes_taken = 0;
     key_waiting = 0;
     out_open();
-    in_pos = in_end = nullptr;
+    in_open();
 }

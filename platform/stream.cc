@@ -10,15 +10,15 @@ constexpr std::size_t out_size = 128 * 1024;
 constexpr std::size_t in_size = 64 * 1024;
 
 unsigned char out_buf[out_size];
-unsigned char in_buf[in_size];
+unsigned char in_buf[in_size + 1]; // and a spare byte: see in_end
 
 } // namespace
 
 unsigned char* out_pos = out_buf;
 unsigned char* out_end = out_buf + out_size;
 
-const unsigned char* in_pos = in_buf;
-const unsigned char* in_end = in_buf;
+unsigned char* in_pos = in_buf;
+unsigned char* in_end = in_buf;
 
 void out_open()
 {
@@ -38,6 +38,11 @@ void fail_output()
     keys_stop();
     report("standard output", last_error());
     std::exit(1);
+}
+
+void in_open()
+{
+    in_pos = in_end = in_buf;
 }
 
 int doc_refill()

@@ -35,8 +35,14 @@ inline void out_text(std::string_view text)
 constexpr int doc_end = -1;   // no more bytes
 constexpr int doc_error = -2; // a read failed; last_error() tells why
 
-extern const unsigned char* in_pos;
-extern const unsigned char* in_end;
+// The block read: in_pos to in_end. The buffer has a spare byte after
+// in_end, so that a reader may put a stop mark at any place up to and
+// including in_end, and put back what it covered.
+extern unsigned char* in_pos;
+extern unsigned char* in_end;
+
+// Empties the block, for a new document.
+void in_open();
 
 // Reads the next block; returns its first byte, doc_end or doc_error.
 int doc_refill();

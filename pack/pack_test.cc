@@ -1,0 +1,294 @@
+#include "pack/pack.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "expand/expand_table.h"
+
+namespace {
+
+// What the lister makes of a document, before paging and margins.
+std::string expand(const std::string& doc)
+{
+    std::string text;
+    for (char c : doc) {
+        auto b = static_cast<unsigned char>(c);
+        if (classify(b) == byte_class::end_marker) break;
+        if (classify(b) == byte_class::literal) text += c;
+        else text += expansion_of(b);
+    }
+    return text;
+}
+
+// The fewest bytes that expand to `text`, by trying at every position the
+// literal and each of the table's entries in turn; no knowledge of how the
+// table is made.
+std::size_t fewest_bytes(const std::string& text)
+{
+    const std::size_t none = SIZE_MAX;
+    std::vector<std::size_t> best(text.size() + 1, none);
+    best[text.size()] = 0;
+    for (std::size_t i = text.size(); i-- > 0;) {
+        std::string_view rest = std::string_view(text).substr(i);
+        if (classify(static_cast<unsigned char>(text[i])) == byte_class::literal && best[i + 1] != none)
+            best[i] = best[i + 1] + 1;
+        for (int index = 1; index < expansion_count; ++index) {
+            std::string_view entry = expand_table[index];
+            if (!rest.starts_with(entry) || best[i + entry.size()] == none) continue;
+            best[i] = std::min(best[i], best[i + entry.size()] + 1);
+        }
+    }
+    return best[0];
+}
+
+struct settings {
+    int tab_width = 8;
+    bool form_feeds = false;
+};
+
+packed pack_with(const std::string& text, settings s = {})
+{
+    pack_tab_width = s.tab_width;
+    pack_form_feeds = s.form_feeds;
+    return pack_text(text);
+}
+
+void expect_optimal_round_trip(const std::string& text)
+{
+    packed p = pack_with(text);
+    ASSERT_EQ(p.status, pack_status::ok);
+    EXPECT_EQ(p.doc.find('\0'), std::string::npos);
+    EXPECT_EQ(expand(p.doc), text);
+    EXPECT_EQ(p.doc.size(), fewest_bytes(text));
+    EXPECT_EQ(doc_size, static_cast<std::int64_t>(p.doc.size()));
+    EXPECT_EQ(text_size, static_cast<std::int64_t>(text.size()));
+}
+
+std::string repeat(char c, std::size_t n)
+{
+    return std::string(n, c);
+}
+
+// -- the optimum -------------------------------------------------------
+
+std::vector<std::string> awkward_texts()
+{
+    std::vector<std::string> texts = {
+        "",
+        "a",
+        "no final line end",
+        "the end\n",
+        " the ", "x the y", " the \n", "\n the ", "the  the ",
+        "ing ", "ing", "singing ", "ing \ning ", "sing\n",
+        "+ ", "+", "a+ b", "+ \n+ ", "e+ ", "++ +",
+        "  \n   \n", "..\n...", "PC) pl ic", "Theee.",
+        "If the thing is so, it is so.\nThat is all.\n",
+    };
+    // Runs of each repeated character, shorter and longer than the
+    // table's runs of it and around the two-character pairs.
+    struct runs {
+        char c;
+        std::vector<std::size_t> lengths;
+    };
+    const runs all_runs[] = {
+        {' ', {1, 2, 3, 4, 5, 6, 9, 10, 11, 14, 15, 39, 40, 41, 42, 45, 50, 55, 79, 80, 81, 95, 100}},
+        {'_', {1, 2, 3, 59, 60, 61, 62, 119, 120, 121}},
+        {'-', {1, 2, 3, 11, 12, 13, 14, 23, 24, 25}},
+        {'.', {1, 2, 3, 6, 7, 8, 9, 13, 14, 15}},
+    };
+    for (const runs& r : all_runs)
+        for (std::size_t n : r.lengths) texts.push_back(repeat(r.c, n));
+    for (std::size_t n = 1; n <= 20; ++n) {
+        texts.push_back(repeat('\n', n));
+        texts.push_back(std::string("a").append(n, '\n').append("b"));
+    }
+    texts.push_back(repeat('\n', 1000) + "x" + repeat('\n', 999));
+    texts.push_back("x" + repeat(' ', 44) + "y" + repeat('_', 61) + "\n" + repeat('.', 8) + " the");
+    return texts;
+}
+
+TEST(Pack, AwkwardTextsGoBackAndAreShortest)
+{
+    for (const std::string& text : awkward_texts()) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        expect_optimal_round_trip(text);
+    }
+}
+
+// Texts drawn mostly from the characters of the table's entries, so that
+// entries overlap and compete.
+std::string random_text(std::mt19937& rng, std::size_t length)
+{
+    static const std::string alphabet = "  _-.+\nthe ingsaroulPCI():,";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> printable(0x20, 0x7E);
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::string text;
+    while (text.size() < length) {
+        int k = kind(rng);
+        if (k == 0) text += static_cast<char>(printable(rng));
+        else if (k == 1) text += std::string(pick(rng) % 8 == 0 ? 45 : 11, alphabet[pick(rng) % 4]);
+        else text += alphabet[pick(rng)];
+    }
+    return text;
+}
+
+TEST(Pack, SeededRandomTextsGoBackAndAreShortest)
+{
+    std::mt19937 rng(20261221);
+    std::uniform_int_distribution<std::size_t> length(0, 120);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = random_text(rng, length(rng));
+        SCOPED_TRACE(testing::PrintToString(text));
+        expect_optimal_round_trip(text);
+        if (HasFailure()) break;
+    }
+}
+
+TEST(Pack, LongLineWiderThanEveryBuffer)
+{
+    std::mt19937 rng(7);
+    std::string text;
+    while (text.size() < 300000) text += random_text(rng, 50) + " ";
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    text += "\n" + text;
+    expect_optimal_round_trip(text);
+}
+
+// -- the text as read ---------------------------------------------------
+
+struct reading_case {
+    const char* name;
+    std::string input;
+    settings s;
+    std::string text; // what the document lists
+};
+
+std::string lfs(std::size_t n)
+{
+    return repeat('\n', n);
+}
+
+std::vector<reading_case> reading_cases()
+{
+    std::string page = "";
+    for (int i = 0; i < 66; ++i) page += "line\n";
+    return {
+        {"crlf", "one\r\ntwo\r\n\r\n", {}, "one\ntwo\n\n"},
+        {"tab_first_column", "\tx", {}, "        x"},
+        {"tab_to_next_stop", "abc\tx\ty", {}, "abc     x       y"},
+        {"tab_on_a_stop", "12345678\tx", {}, "12345678        x"},
+        {"tab_width_4", "a\tb\n\tc", {4, false}, "a   b\n    c"},
+        {"tab_width_1", "a\t\tb", {1, false}, "a  b"},
+        {"form_feed_at_start", "\fa", {8, true}, "a"},
+        {"form_feed_mid_line", "a\fb", {8, true}, "a" + lfs(66) + "b"},
+        {"form_feed_after_line", "a\n\fb", {8, true}, "a" + lfs(66) + "b"},
+        {"form_feed_twice", "a\f\fb", {8, true}, "a" + lfs(66) + "b"},
+        {"form_feed_at_page_start", page + "\fb", {8, true}, page + "b"},
+        {"form_feed_on_last_line", page.substr(5) + "x\fb", {8, true}, page.substr(5) + "x\nb"},
+        {"form_feed_on_page_two", page + "x\f", {8, true}, page + "x" + lfs(66)},
+        {"form_feed_then_crlf", "a\r\n\f\r\nb", {8, true}, "a" + lfs(67) + "b"},
+    };
+}
+
+TEST(Pack, TextIsReadAsTheOptionsSay)
+{
+    for (const reading_case& c : reading_cases()) {
+        SCOPED_TRACE(c.name);
+        packed p = pack_with(c.input, c.s);
+        ASSERT_EQ(p.status, pack_status::ok);
+        EXPECT_EQ(expand(p.doc), c.text);
+        EXPECT_EQ(p.doc.size(), fewest_bytes(c.text));
+        EXPECT_EQ(text_size, static_cast<std::int64_t>(c.text.size()));
+    }
+}
+
+struct refusal_case {
+    const char* name;
+    std::string input;
+    settings s;
+    unsigned char byte;
+    std::int64_t line;
+    std::int64_t column;
+};
+
+TEST(Pack, BytesADocumentCannotHoldAreRefusedWhereTheyStand)
+{
+    const refusal_case cases[] = {
+        {"utf8", "caf\xC3\xA9\n", {}, 0xC3, 1, 4},
+        {"del", "ok\nab\x7F", {}, 0x7F, 2, 3},
+        {"nul", std::string("a\0b", 3), {}, 0x00, 1, 2},
+        {"escape", "\n\n\x1B[0m", {}, 0x1B, 3, 1},
+        {"lone_cr", "a\rb", {}, 0x0D, 1, 2},
+        {"cr_at_end", "ab\r", {}, 0x0D, 1, 3},
+        {"cr_cr_lf", "ab\r\r\n", {}, 0x0D, 1, 3},
+        {"cr_after_crlf", "a\r\nb\rc", {}, 0x0D, 2, 2},
+        {"tab_refused", "x\ty", {0, false}, 0x09, 1, 2},
+        {"tab_counts_one_column", "\t\x01", {}, 0x01, 1, 2},
+        {"form_feed_refused", "page\f", {}, 0x0C, 1, 5},
+        {"form_feed_counts_one_column", "\f\x0B", {8, true}, 0x0B, 1, 2},
+        {"vertical_tab", "\v", {}, 0x0B, 1, 1},
+        {"high_byte", "\xFF", {}, 0xFF, 1, 1},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        packed p = pack_with(c.input, c.s);
+        EXPECT_EQ(p.status, pack_status::refused);
+        EXPECT_EQ(refused_byte, c.byte);
+        EXPECT_EQ(refused_line, c.line);
+        EXPECT_EQ(refused_column, c.column);
+    }
+}
+
+// -- streaming ----------------------------------------------------------
+
+std::string doc_fed_in_pieces;
+
+bool keep(const unsigned char* data, std::size_t size)
+{
+    doc_fed_in_pieces.append(reinterpret_cast<const char*>(data), size);
+    return true;
+}
+
+TEST(Pack, PiecesOfAnySizeGiveTheSameDocument)
+{
+    const std::string input = "One\r\n\r\nthe thing\tis  so\f\r\n" + repeat(' ', 45) + "ing \r\n\n\n";
+    packed whole = pack_with(input, {8, true});
+    ASSERT_EQ(whole.status, pack_status::ok);
+    for (std::size_t piece = 1; piece <= input.size(); ++piece) {
+        SCOPED_TRACE(piece);
+        doc_fed_in_pieces.clear();
+        pack_sink = keep;
+        pack_start();
+        pack_status status = pack_status::ok;
+        for (std::size_t at = 0; at < input.size() && status == pack_status::ok; at += piece) {
+            std::size_t size = std::min(piece, input.size() - at);
+            status = pack_feed(reinterpret_cast<const unsigned char*>(input.data() + at), size);
+        }
+        if (status == pack_status::ok) status = pack_finish();
+        EXPECT_EQ(status, pack_status::ok);
+        EXPECT_EQ(doc_fed_in_pieces, whole.doc);
+    }
+}
+
+bool refuse_to_write(const unsigned char*, std::size_t)
+{
+    return false;
+}
+
+TEST(Pack, AFailedWriteEndsThePacking)
+{
+    pack_tab_width = 8;
+    pack_form_feeds = false;
+    pack_sink = refuse_to_write;
+    pack_start();
+    std::string text = "some text\n";
+    EXPECT_EQ(pack_feed(reinterpret_cast<const unsigned char*>(text.data()), text.size()), pack_status::ok);
+    EXPECT_EQ(pack_finish(), pack_status::write_failed);
+}
+
+} // namespace

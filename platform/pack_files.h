@@ -1,0 +1,33 @@
+// What the packer needs of the operating system: its text from a file or
+// standard input, and its document to standard output or to a file that
+// is replaced only once the whole document is written. One
+// implementation per system (pack_files_posix.cc, ...).
+#pragma once
+
+#include <cstddef>
+
+// The text: a file opened read-only, or standard input when `name` is
+// null; bytes delivered as stored, with no translation.
+bool text_open(const char* name);
+// Reads up to `size` bytes: the count, 0 at the end, -1 on an error.
+long text_read(unsigned char* buf, std::size_t size);
+void text_close();
+
+// True when standard output is a terminal.
+bool stdout_is_terminal();
+
+// The document: standard output when `name` is null. Otherwise a new
+// file beside `name`, which takes its place at doc_commit() and is
+// removed by doc_discard() or when the program is ended by a signal;
+// until then a file of that name is left as it was. (A name that is not
+// a regular file, such as a device, is written in place.)
+bool doc_create(const char* name);
+// Writes all of `data`, or returns false.
+bool doc_write(const unsigned char* data, std::size_t size);
+// Makes the written document final: flushed to the disk and in place.
+bool doc_commit();
+// Takes back an unfinished document: nothing of it is left.
+void doc_discard();
+
+// The reason of the last failure above, as text.
+const char* pack_error();

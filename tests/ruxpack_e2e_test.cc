@@ -1,0 +1,289 @@
+// The built ruxpack on real files, with the built ruxdoc to list what it
+// wrote: whole outputs, byte for byte, and the exit statuses.
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pack/pack.h"
+#include "tests/ruxpack_run.h"
+
+namespace {
+
+// -- round trips ---------------------------------------------------------
+
+std::vector<std::string> awkward_texts()
+{
+    std::vector<std::string> texts = {
+        "",
+        "no final line end",
+        "two\nlines\n",
+        " the \nthe the\n the",
+        "ing \nsing\nthing ",
+        "+ \n+\na+ b+ ",
+        std::string(45, ' ') + "x" + std::string(39, ' ') + "\n" + std::string(121, '_'),
+        std::string(13, '-') + "\n" + std::string(15, '.') + "\n",
+    };
+    for (std::size_t n = 1; n <= 20; ++n) texts.push_back(std::string("a").append(n, '\n').append("b"));
+    return texts;
+}
+
+std::vector<std::string> random_texts()
+{
+    std::mt19937 rng(1221);
+    std::uniform_int_distribution<int> ch(0x1F, 0x7E); // 0x1F stands for a line feed
+    std::uniform_int_distribution<std::size_t> length(0, 3000);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 12; ++i) {
+        std::string text(length(rng), ' ');
+        for (char& c : text) c = static_cast<char>(ch(rng));
+        for (char& c : text)
+            if (c == 0x1F) c = '\n';
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+std::string packed_in_process(const std::string& text)
+{
+    pack_tab_width = 8;
+    pack_form_feeds = false;
+    return pack_text(text).doc;
+}
+
+TEST(RuxpackRoundTrip, FileToFileListsBackTheText)
+{
+    std::vector<std::string> texts = awkward_texts();
+    for (const std::string& t : random_texts()) texts.push_back(t);
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text.substr(0, 60)));
+        temp_dir dir;
+        std::string in = dir.write("text.txt", text);
+        run_result r = run(ruxpack, {"-o", "RUX.D0C", "text.txt"}, in_folder(dir.path()));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        std::string doc = read_file(dir.path() + "/RUX.D0C");
+        EXPECT_EQ(doc, packed_in_process(text)); // the shortest document
+        EXPECT_EQ(listed(dir, "RUX.D0C"), text);
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"RUX.D0C", "text.txt"}));
+    }
+}
+
+TEST(RuxpackRoundTrip, StandardInputToStandardOutput)
+{
+    const std::string text = "From standard input\n\nto standard output.\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"-"}, std::vector<std::string>{"-o", "-"}}) {
+        temp_dir dir;
+        std::string in = dir.write("text.txt", text);
+        run_result r = run(ruxpack, args, in_folder(dir.path(), in, dir.path() + "/doc"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir.path() + "/doc"), packed_in_process(text));
+        EXPECT_EQ(listed(dir, "doc"), text);
+    }
+}
+
+struct reading_case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string input;
+    std::string listing;
+};
+
+TEST(RuxpackRoundTrip, OptionsShapeTheText)
+{
+    const std::string page_feed(66, '\n');
+    const reading_case cases[] = {
+        {"crlf", {}, "dos\r\ntext\r\n", "dos\ntext\n"},
+        {"tabs_default", {}, "a\tb", "a       b"},
+        {"tab_width_short", {"-t", "4"}, "a\tb", "a   b"},
+        {"tab_width_joined", {"-t3"}, "a\tb", "a  b"},
+        {"tab_width_long", {"--tab-width=2"}, "\tb", "  b"},
+        {"tab_width_next_word", {"--tab-width", "5"}, "ab\tc", "ab   c"},
+        {"form_feed_short", {"-f"}, "one\ftwo", "one" + page_feed + "two"},
+        {"form_feed_long", {"--form-feed"}, "\fone", "one"},
+        {"cluster", {"-ft4"}, "\ta\fb", "    a" + page_feed + "b"},
+        {"after_double_dash", {"-f", "--"}, "x\fy", "x" + page_feed + "y"},
+    };
+    for (const reading_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        dir.write("in", c.input);
+        std::vector<std::string> args = c.options;
+        args.insert(args.begin(), {"-o", "doc"});
+        args.push_back("in");
+        run_result r = run(ruxpack, args, in_folder(dir.path()));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(listed(dir, "doc"), c.listing);
+    }
+}
+
+TEST(RuxpackRoundTrip, InputMayBeTheOutput)
+{
+    temp_dir dir;
+    dir.write("same", "packed in place\n");
+    run_result r = run(ruxpack, {"-o", "same", "same"}, in_folder(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listed(dir, "same"), "packed in place\n");
+}
+
+TEST(RuxpackRoundTrip, VerboseTellsTheSizes)
+{
+    temp_dir dir;
+    dir.write("in", "the thing\n");
+    run_result r = run(ruxpack, {"-v", "-o", "doc", "in"}, in_folder(dir.path()));
+    ASSERT_EQ(r.status, 0);
+    std::size_t size = read_file(dir.path() + "/doc").size();
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "ruxpack: in: text 10 bytes, document %zu bytes, ratio %.3f\n", size,
+                  static_cast<double>(size) / 10.0);
+    EXPECT_EQ(r.err, expected);
+}
+
+struct refusal_case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string input;
+    std::string where; // LINE:COLUMN: byte 0xNN
+};
+
+TEST(RuxpackRefuses, EachKindOfByteWithItsPlaceAndTheOldFileIntact)
+{
+    const refusal_case cases[] = {
+        {"utf8", {}, "Fine\ncaf\xC3\xA9\n", "2:4: byte 0xC3"},
+        {"lone_cr", {}, "one\r\ntwo\rthree", "2:4: byte 0x0D"},
+        {"cr_at_the_end", {}, "end\r", "1:4: byte 0x0D"},
+        {"nul", {}, std::string("ab\0", 3), "1:3: byte 0x00"},
+        {"escape", {}, "\n\n\n\x1B[1m", "4:1: byte 0x1B"},
+        {"delete", {}, "\x7F", "1:1: byte 0x7F"},
+        {"tab_with_width_0", {"-t", "0"}, "a\n\tb", "2:1: byte 0x09"},
+        {"form_feed_without_f", {}, "page one\f", "1:9: byte 0x0C"},
+        {"late_in_a_long_text", {}, std::string(200000, 'x') + "\n\x80", "2:1: byte 0x80"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        dir.write("in", c.input);
+        dir.write("doc", "previous document");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-o", "doc", "in"});
+        run_result r = run(ruxpack, args, in_folder(dir.path()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "ruxpack: in:" + c.where + " cannot be stored in a document\n");
+        EXPECT_EQ(read_file(dir.path() + "/doc"), "previous document");
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "in"}));
+    }
+}
+
+TEST(RuxpackRefuses, StandardInputIsNamedSo)
+{
+    temp_dir dir;
+    std::string in = dir.write("in", "\xE2\x80\x94");
+    run_result r = run(ruxpack, {"-o", "doc"}, in_folder(dir.path(), in));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ruxpack: standard input:1:1: byte 0xE2 cannot be stored in a document\n");
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in"}));
+}
+
+// -- failures of the system -------------------------------------------------
+
+struct io_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdout_path;
+    std::string err;
+};
+
+TEST(RuxpackFails, InputAndOutputErrorsSayWhyWithStatus1)
+{
+    const io_case cases[] = {
+        {"missing_input", {"-o", "doc", "missing.txt"}, "", "ruxpack: missing.txt: No such file or directory\n"},
+        {"folder_as_input", {"-o", "doc", "."}, "", "ruxpack: .: Is a directory\n"},
+        {"no_such_folder", {"-o", "nowhere/doc", "in"}, "", "ruxpack: nowhere/doc: No such file or directory\n"},
+    };
+    for (const io_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        dir.write("in", "some text to write\n");
+        run_result r = run(ruxpack, c.args, in_folder(dir.path(), "", c.stdout_path));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in"}));
+    }
+}
+
+// -- the command line ---------------------------------------------------------
+
+TEST(RuxpackUsage, MistakesAreStatus2WithOneLine)
+{
+    const std::vector<std::string> mistakes[] = {
+        {"-x"},
+        {"--frobnicate"},
+        {"-o"},
+        {"--output"},
+        {"--output="},
+        {"-o", ""},
+        {"-t", "eight"},
+        {"-t", "-1"},
+        {"--tab-width=1001"},
+        {"--tab-width="},
+        {"--verbose=yes"},
+        {"a", "b"},
+    };
+    for (const auto& args : mistakes) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        temp_dir dir;
+        run_result r = run(ruxpack, args, in_folder(dir.path(), "", dir.path() + "/out"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(read_file(dir.path() + "/out"), "");
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.rfind("ruxpack: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+}
+
+TEST(RuxpackUsage, HelpAndVersion)
+{
+    run_result help = run(ruxpack, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: ruxpack [OPTIONS] [INPUT]\n", 0), 0u);
+    EXPECT_EQ(run(ruxpack, {"-h"}).out, help.out);
+    run_result version = run(ruxpack, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "ruxpack (ruxdoc) 1.0.0\n");
+}
+
+// -- the shipped guide ----------------------------------------------------------
+
+TEST(ShippedGuide, ListsBackToTheGuideExactly)
+{
+    const std::string guide = read_file(GUIDE_TEXT);
+    temp_dir dir;
+    EXPECT_EQ(listed(dir, GUIDE_DOC), guide);
+    EXPECT_EQ(read_file(GUIDE_DOC), packed_in_process(guide));
+}
+
+TEST(ShippedGuide, FitsTheLister)
+{
+    // Lines of at most 66 columns, printable ASCII only: it lists the same
+    // on every terminal.
+    const std::string guide = read_file(GUIDE_TEXT);
+    std::size_t column = 0;
+    std::size_t line = 1;
+    for (char c : guide) {
+        if (c == '\n') {
+            ++line;
+            column = 0;
+            continue;
+        }
+        ++column;
+        EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "line " << line;
+        EXPECT_LE(column, 66u) << "line " << line;
+    }
+}
+
+} // namespace
