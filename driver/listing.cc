@@ -16,15 +16,14 @@ namespace {
 // registers: bytes taken straight from the document buffer while no key
 // is waiting (looked at before every byte) and lines are being written,
 // each stored as its block from block_table while the output buffer has
-// room for a whole block. It does for those bytes exactly what
-// put_literal and put_expansion do, line count included; it stops at the
-// first byte that needs more (the end marker, the longest runs, line
-// feeds that need a margin after them), which the loop below then takes
-// the general way.
+// room for a whole block. It writes for those bytes exactly what
+// put_literal and put_expansion write; it stops at the first byte that
+// needs more (the end marker, the longest runs, line feeds that need a
+// margin after them), which the loop below then takes the general way.
 void list_stretch()
 {
     if (line_no < first_line) return;
-    const unsigned char stop_flags = left_margin > 0 ? block_general | block_lines : block_general;
+    const int margin = left_margin > 0 ? 1 : 0;
     unsigned char* in = in_pos;
     unsigned char* stop = in_end;
     unsigned char* out = out_pos;
@@ -32,23 +31,23 @@ void list_stretch()
     // block: out stays below out_end, where the buffer is written out.
     auto fits = static_cast<std::size_t>(out_end - out - 1) / block_size;
     if (static_cast<std::size_t>(stop - in) > fits) stop = in + fits;
-    std::int64_t lines = line_no;
     // An end marker put at stop ends the loop there, with no test of its
     // own; the byte it covers is put back.
     unsigned char kept = *stop;
     *stop = 0x00;
     while (!key_waiting) {
         const expansion_block& e = block_table[*in];
-        if (e.flags & stop_flags) break;
+        if (e.general[margin]) break;
         std::memcpy(out, e.text, block_size); // past its length: overwritten next
         out += e.length;
-        lines += e.lines;
         ++in;
     }
     *stop = kept;
     in_pos = in;
     out_pos = out;
-    line_no = lines;
+    // line_no is not counted here: once it has reached first_line it
+    // decides nothing more, and the general path, which alone can see it
+    // below first_line, counts every line feed it meets.
 }
 
 } // namespace

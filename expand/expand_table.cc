@@ -19,22 +19,19 @@ constexpr expansion_block block_of(int b)
     auto byte = static_cast<unsigned char>(b);
     expansion_block block{};
     if (classify(byte) == byte_class::end_marker) {
-        block.flags = block_general;
+        block.general[0] = block.general[1] = 1;
         return block;
     }
     std::string_view text = classify(byte) == byte_class::literal
                                 ? std::string_view(&printable[b - 0x20], 1)
                                 : expansion_of(byte);
     if (text.size() > block_size) {
-        block.flags = block_general;
+        block.general[0] = block.general[1] = 1;
         return block;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
         block.text[i] = text[i];
-        if (text[i] == '\n') {
-            block.flags = block_lines;
-            ++block.lines;
-        }
+        if (text[i] == '\n') block.general[1] = 1;
     }
     block.length = static_cast<unsigned char>(text.size());
     return block;

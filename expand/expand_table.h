@@ -73,18 +73,17 @@ constexpr std::string_view expansion_of(unsigned char code)
 
 // Every document byte as a block the writer can store at once: a literal
 // is its own character, a code byte the characters of its entry, padded
-// to a fixed size, with flags for what the writer must look at. Derived
-// from expand_table when the program is compiled.
+// to a fixed size. `general` tells the bytes that need the writer's
+// general path: always the end marker and the entries longer than a
+// block; with a left margin (general[1]) the line feeds too, since a
+// margin follows each. Derived from expand_table when the program is
+// compiled.
 constexpr int block_size = 16;
 
 struct alignas(32) expansion_block {
     char text[block_size];
     unsigned char length;
-    unsigned char lines; // line feeds in text
-    unsigned char flags;
+    unsigned char general[2]; // [0]: without a margin, [1]: with one
 };
-
-constexpr unsigned char block_general = 1; // the end marker, or longer than a block
-constexpr unsigned char block_lines = 2;   // holds line feeds
 
 extern const std::array<expansion_block, 256> block_table;

@@ -12,7 +12,9 @@
 // Spaces written as the left margin; zero or less writes none.
 extern std::int16_t left_margin;
 // The document line being expanded, from 1; raised by every line feed of
-// an expansion, written or not. Wide enough never to wrap.
+// an expansion, written or not, as long as it can decide anything: once
+// it has reached first_line (it only grows) the listing's fast path stops
+// counting. Wide enough never to wrap.
 extern std::int64_t line_no;
 // Characters are written only while line_no >= first_line.
 extern std::int64_t first_line;

@@ -1,5 +1,6 @@
 // The built ruxpack on what only POSIX systems have: file modes and
-// symbolic links, signals, full devices and pseudo-terminals.
+// symbolic links, signals, full devices and pseudo-terminals, and the
+// system's failures in its own words.
 #include <csignal>
 #include <string>
 #include <vector>
@@ -68,20 +69,24 @@ TEST(RuxpackOutput, ASignalLeavesTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(read_file(dir.path() + "/doc"), "previous document");
 }
 
-struct io_case_posix {
+// The system's failures, in its own words.
+struct io_case {
     const char* name;
     std::vector<std::string> args;
     std::string stdout_path;
     std::string err;
 };
 
-TEST(RuxpackFails, AFullDeviceIsAWriteErrorWithStatus1)
+TEST(RuxpackFails, InputAndOutputErrorsSayWhyWithStatus1)
 {
-    const io_case_posix cases[] = {
+    const io_case cases[] = {
+        {"missing_input", {"-o", "doc", "missing.txt"}, "", "ruxpack: missing.txt: No such file or directory\n"},
+        {"folder_as_input", {"-o", "doc", "."}, "", "ruxpack: .: Is a directory\n"},
+        {"no_such_folder", {"-o", "nowhere/doc", "in"}, "", "ruxpack: nowhere/doc: No such file or directory\n"},
         {"full_device", {"-o", "/dev/full", "in"}, "", "ruxpack: /dev/full: No space left on device\n"},
         {"full_stdout", {"in"}, "/dev/full", "ruxpack: standard output: No space left on device\n"},
     };
-    for (const io_case_posix& c : cases) {
+    for (const io_case& c : cases) {
         SCOPED_TRACE(c.name);
         temp_dir dir;
         dir.write("in", "some text to write\n");

@@ -1,0 +1,212 @@
+// The packer's files on Windows. A document named on the command line is
+// written to a new file in the same folder and moved over the name only
+// when it is complete, so that a refused text, a failed write or the end
+// of the program by Ctrl-C, Ctrl-Break or a kill leaves the old file as it
+// was. Until then the new file is marked for deletion, so the system
+// removes it on every way out, however the program ends.
+//
+// All bytes pass untranslated: the document is binary, and the text is
+// read as stored (the packer itself reads CR LF as a line feed). Typed at
+// a console, the text ends at Ctrl-Z as console input does.
+#include "platform/pack_files.h"
+#include "platform/win32_error.h"
+
+#include <cstdio>
+#include <string>
+
+#include <windows.h>
+
+namespace {
+
+HANDLE text_handle = INVALID_HANDLE_VALUE;
+bool text_is_stdin = false;
+bool text_is_console = false;
+bool text_ended = false; // a console's Ctrl-Z was read
+
+HANDLE doc_handle = INVALID_HANDLE_VALUE;
+bool doc_is_stdout = false;
+bool doc_in_temp = false; // written to `temp`, moved over `target` at the end
+std::string target;
+std::string temp;
+
+DWORD saved_error = 0;
+
+bool fail()
+{
+    saved_error = GetLastError();
+    return false;
+}
+
+bool is_console(HANDLE h)
+{
+    DWORD mode;
+    return GetConsoleMode(h, &mode) != 0;
+}
+
+// Marks the open file `h` for deletion when its last handle goes (on),
+// or keeps it (off).
+bool delete_on_close(HANDLE h, bool on)
+{
+    FILE_DISPOSITION_INFO info = {};
+    info.DeleteFile = on ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// The folder of `name` with its separator, or "" for the current one.
+std::string folder_of(const std::string& name)
+{
+    std::string::size_type end = name.find_last_of("/\\:");
+    return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+}
+
+} // namespace
+
+bool text_open(const char* name)
+{
+    text_ended = false;
+    if (name == nullptr) {
+        text_handle = GetStdHandle(STD_INPUT_HANDLE);
+        text_is_stdin = true;
+        text_is_console = is_console(text_handle);
+        return true;
+    }
+    HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail();
+    text_handle = h;
+    text_is_stdin = false;
+    text_is_console = is_console(h);
+    return true;
+}
+
+long text_read(unsigned char* buf, std::size_t size)
+{
+    if (text_ended) return 0;
+    DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(text_handle, buf, want, &got, nullptr)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+        saved_error = error;
+        return -1;
+    }
+    if (text_is_console) {
+        for (DWORD i = 0; i < got; ++i) {
+            if (buf[i] == 0x1A) { // Ctrl-Z: the end of what is typed
+                text_ended = true;
+                return static_cast<long>(i);
+            }
+        }
+    }
+    return static_cast<long>(got);
+}
+
+void text_close()
+{
+    if (!text_is_stdin && text_handle != INVALID_HANDLE_VALUE) CloseHandle(text_handle);
+    text_handle = INVALID_HANDLE_VALUE;
+    text_is_stdin = false;
+}
+
+bool stdout_is_terminal()
+{
+    return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+bool doc_create(const char* name)
+{
+    doc_in_temp = false;
+    if (name == nullptr) {
+        doc_handle = GetStdHandle(STD_OUTPUT_HANDLE);
+        doc_is_stdout = true;
+        return true;
+    }
+    doc_is_stdout = false;
+    target = name;
+
+    // A name that is there already: a device (NUL, a printer port, a
+    // pipe) is written in place; a file is replaced at the end. A name
+    // that cannot be written (a folder, a read-only file) fails here.
+    HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            doc_handle = h;
+            return true;
+        }
+        CloseHandle(h);
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return fail();
+    }
+
+    std::string folder = folder_of(target);
+    for (unsigned attempt = 0;; ++attempt) {
+        char tail[64];
+        std::snprintf(tail, sizeof tail, ".ruxpack-%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()),
+                      attempt);
+        temp = folder + tail;
+        h = CreateFileA(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) break;
+        if (GetLastError() != ERROR_FILE_EXISTS || attempt >= 1000) return fail();
+    }
+    if (!delete_on_close(h, true)) {
+        saved_error = GetLastError();
+        CloseHandle(h);
+        DeleteFileA(temp.c_str());
+        return false;
+    }
+    doc_handle = h;
+    doc_in_temp = true;
+    return true;
+}
+
+bool doc_write(const unsigned char* data, std::size_t size)
+{
+    while (size > 0) {
+        DWORD part = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD done = 0;
+        if (!WriteFile(doc_handle, data, part, &done, nullptr)) return fail();
+        if (done == 0) {
+            saved_error = ERROR_WRITE_FAULT;
+            return false;
+        }
+        data += done;
+        size -= done;
+    }
+    return true;
+}
+
+bool doc_commit()
+{
+    if (doc_is_stdout) return true;
+    HANDLE h = doc_handle;
+    doc_handle = INVALID_HANDLE_VALUE;
+    if (!doc_in_temp) return CloseHandle(h) != 0 || fail();
+    doc_in_temp = false;
+    if (!FlushFileBuffers(h) || !delete_on_close(h, false)) {
+        saved_error = GetLastError();
+        CloseHandle(h); // still marked: the system removes it
+        return false;
+    }
+    if (!CloseHandle(h) ||
+        !MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        saved_error = GetLastError();
+        DeleteFileA(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void doc_discard()
+{
+    if (!doc_is_stdout && doc_handle != INVALID_HANDLE_VALUE) CloseHandle(doc_handle);
+    doc_handle = INVALID_HANDLE_VALUE;
+    doc_in_temp = false; // the system removed it with its handle
+}
+
+const char* pack_error()
+{
+    return win32_reason(saved_error);
+}

@@ -1,0 +1,182 @@
+// The operating-system layer on Windows.
+//
+// Standard output is a text stream as on the old system: every line feed
+// is written as carriage return and line feed, here in out_write() itself,
+// so the bytes do not depend on the C library's mode for the descriptor.
+// It is written with WriteFile on the standard output handle, one
+// character at a time when that handle is a console or another character
+// device.
+//
+// The keyboard is live only when standard input is a console (and standard
+// output is not a pipe, so that a pager downstream keeps the keyboard);
+// then key_waiting stays set and keys_escape() looks at the console before
+// every document byte: _kbhit() never waits, _getch() takes one code
+// without echo. A cursor or function key gives two codes (0 or 0xE0, then
+// its scan code); each is taken on a pass of its own. Ctrl-C and
+// Ctrl-Break keep the system's handling: no handler is installed.
+#include "platform/platform.h"
+#include "platform/win32_error.h"
+
+#include <cstdio>
+
+#include <conio.h>
+#include <windows.h>
+
+const char* program_name = "ruxdoc";
+
+namespace {
+
+HANDLE doc_handle = INVALID_HANDLE_VALUE;
+DWORD saved_error = 0;
+
+// Reads that end with one of these are the end of the data, not a fault.
+bool is_end_of_data(DWORD error)
+{
+    return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE;
+}
+
+} // namespace
+
+// -- the document -----------------------------------------------------
+
+// Read-only, untranslated. A folder cannot be opened this way (the open
+// fails with "access denied"), so it is a failed open, as it should be.
+bool doc_open(const char* name)
+{
+    HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        saved_error = GetLastError();
+        return false;
+    }
+    doc_handle = h;
+    return true;
+}
+
+long doc_read(unsigned char* buf, std::size_t size)
+{
+    DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(doc_handle, buf, want, &got, nullptr)) {
+        DWORD error = GetLastError();
+        if (is_end_of_data(error)) return 0;
+        saved_error = error;
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+void doc_close()
+{
+    if (doc_handle != INVALID_HANDLE_VALUE) CloseHandle(doc_handle);
+    doc_handle = INVALID_HANDLE_VALUE;
+}
+
+// -- standard output and error ----------------------------------------
+
+bool out_is_device()
+{
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+}
+
+namespace {
+
+// Writes all of `data` to `h` as it stands.
+bool write_all(HANDLE h, const unsigned char* data, std::size_t size)
+{
+    while (size > 0) {
+        DWORD part = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD done = 0;
+        if (!WriteFile(h, data, part, &done, nullptr)) {
+            saved_error = GetLastError();
+            return false;
+        }
+        if (done == 0) {
+            saved_error = ERROR_WRITE_FAULT;
+            return false;
+        }
+        data += done;
+        size -= done;
+    }
+    return true;
+}
+
+// Room for a block of output with each LF grown to CR LF.
+constexpr std::size_t text_block = 16 * 1024;
+unsigned char text_buf[2 * text_block];
+
+} // namespace
+
+bool out_write(const unsigned char* data, std::size_t size)
+{
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    while (size > 0) {
+        std::size_t take = size < text_block ? size : text_block;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < take; ++i) {
+            if (data[i] == '\n') text_buf[n++] = '\r';
+            text_buf[n++] = data[i];
+        }
+        if (!write_all(h, text_buf, n)) return false;
+        data += take;
+        size -= take;
+    }
+    return true;
+}
+
+const char* last_error()
+{
+    return win32_reason(saved_error);
+}
+
+// Standard error is a text stream too: its line end is CR LF.
+void report(const char* what, const char* why)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", program_name, what, why);
+    std::fflush(stderr);
+}
+
+// -- the keyboard -----------------------------------------------------
+
+volatile std::sig_atomic_t key_waiting = 0;
+
+namespace {
+
+bool keys_live = false;
+
+bool in_is_console()
+{
+    DWORD mode;
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR &&
+           GetConsoleMode(h, &mode) != 0;
+}
+
+bool out_is_pipe()
+{
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+}
+
+} // namespace
+
+void keys_start()
+{
+    if (!in_is_console() || out_is_pipe()) return;
+    keys_live = true;
+    key_waiting = 1; // the console is looked at before every byte
+}
+
+// One code per pass: Escape (27) stops; the two codes of a cursor or
+// function key are compared with 27 each on its own pass.
+bool keys_escape()
+{
+    if (!keys_live || !_kbhit()) return false;
+    return _getch() == 27;
+}
+
+void keys_stop()
+{
+    keys_live = false;
+    key_waiting = 0;
+}

@@ -1,0 +1,97 @@
+// The built ruxpack where only Windows handles let a test reach: the
+// system's own failures with its own reasons, a standard output that
+// cannot be written, and the program killed mid-packing.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "tests/process.h"
+#include "tests/process_win32.h"
+#include "tests/ruxpack_run.h"
+
+namespace {
+
+struct io_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string what; // the name the message gives
+    DWORD error;
+};
+
+TEST(RuxpackWin32, InputAndOutputErrorsSayWhyWithStatus1)
+{
+    const io_case cases[] = {
+        {"missing_input", {"-o", "doc", "missing.txt"}, "missing.txt", ERROR_FILE_NOT_FOUND},
+        {"folder_as_input", {"-o", "doc", "."}, ".", ERROR_ACCESS_DENIED},
+        {"no_such_folder", {"-o", "nowhere/doc", "in"}, "nowhere/doc", ERROR_PATH_NOT_FOUND},
+        {"folder_as_output", {"-o", "sub", "in"}, "sub", ERROR_ACCESS_DENIED},
+    };
+    for (const io_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        dir.write("in", "some text to write\n");
+        ASSERT_TRUE(CreateDirectoryA((dir.path() + "\\sub").c_str(), nullptr));
+        run_result r = run(ruxpack, c.args, in_folder(dir.path()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ruxpack: " + c.what + ": " + system_reason(c.error) + "\r\n");
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in", "sub"}));
+    }
+}
+
+// A device cannot be replaced: it is written to.
+TEST(RuxpackWin32, ADeviceIsWrittenInPlace)
+{
+    temp_dir dir;
+    dir.write("in", "to no file at all\n");
+    run_result r = run(ruxpack, {"-o", "NUL", "in"}, in_folder(dir.path()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in"}));
+}
+
+TEST(RuxpackWin32, LostStandardOutputIsAnError)
+{
+    temp_dir dir;
+    dir.write("in", "some text to write\n");
+    std::string sink = dir.write("sink", "");
+    HANDLE read_only = CreateFileA(sink.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(read_only, INVALID_HANDLE_VALUE);
+    run_result r = run_with_stdout(ruxpack, {"in"}, dir.path(), read_only);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ruxpack: standard output: " + system_reason(ERROR_ACCESS_DENIED) + "\r\n");
+
+    HANDLE pipe_read = nullptr, pipe_write = nullptr;
+    ASSERT_TRUE(CreatePipe(&pipe_read, &pipe_write, nullptr, 0));
+    CloseHandle(pipe_read);
+    r = run_with_stdout(ruxpack, {"in"}, dir.path(), pipe_write);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ruxpack: standard output: " + system_reason(ERROR_NO_DATA) + "\r\n");
+}
+
+// Killed while it packs, ruxpack leaves the old document and no new file.
+TEST(RuxpackWin32, AKillLeavesTheOldFileAndNoTemporaryFile)
+{
+    temp_dir dir;
+    dir.write("doc", "previous document");
+    running_program p = start_with_input_pipe(ruxpack, {"-o", "doc"}, dir.path());
+    const std::string line = std::string(1000, 'x') + "\n";
+    DWORD n = 0;
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(WriteFile(p.input, line.data(), static_cast<DWORD>(line.size()), &n, nullptr));
+    // Wait until the document has been started beside the old one.
+    for (int tries = 0; tries < 5000 && folder_entries(dir.path()).size() < 2; ++tries) Sleep(1);
+    ASSERT_EQ(folder_entries(dir.path()).size(), 2u);
+    TerminateProcess(p.process, 9);
+    WaitForSingleObject(p.process, INFINITE);
+    CloseHandle(p.process);
+    CloseHandle(p.input);
+    // The system removes the new file as the last handle on it goes.
+    for (int tries = 0; tries < 2000 && folder_entries(dir.path()).size() > 1; ++tries) Sleep(1);
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc"}));
+    EXPECT_EQ(read_file(dir.path() + "\\doc"), "previous document");
+}
+
+} // namespace
