@@ -94,6 +94,9 @@ public:
         }
         fcntl(out_pipe_, F_SETFL, O_NONBLOCK);
         fcntl(master_, F_SETFL, O_NONBLOCK);
+        std::string first = event();
+        if (first.rfind("pid ", 0) != 0) throw std::runtime_error("the shell said " + first);
+        job_ = std::stoi(first.substr(4));
     }
 
     ~tty_job()
@@ -144,6 +147,24 @@ public:
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
+    // Types keys and waits until the terminal holds them as input: from
+    // then on ruxdoc has been told (SIGIO) that they are there. Only for
+    // keys that are input in non-canonical mode.
+    void press(const std::string& keys)
+    {
+        type(keys);
+        EXPECT_TRUE(until([&] { return queued(slave_) >= static_cast<int>(keys.size()); }))
+            << "the keys did not arrive";
+    }
+
+    // Waits until ruxdoc has taken everything fed to it and waits in a
+    // read of the document for more: it has looked at the keyboard since
+    // the last byte and has seen every key that was pressed before.
+    void wait_idle()
+    {
+        EXPECT_TRUE(until([&] { return queued(doc_) == 0 && reading(); })) << "ruxdoc did not come to wait";
+    }
+
     void tell_shell(char command) { ASSERT_EQ(write(cmd_, &command, 1), 1); }
 
     // What the terminal shows so far.
@@ -180,6 +201,32 @@ public:
     std::string out_file() const { return read_file(out_file_); }
 
 private:
+    template <class Condition>
+    static bool until(Condition done, std::chrono::milliseconds limit = 10s)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    static int queued(int fd)
+    {
+        int n = 0;
+        return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+    }
+
+    // The job sleeps in read(), the only call of it that can wait.
+    bool reading() const
+    {
+        std::string call = read_file("/proc/" + std::to_string(job_) + "/syscall");
+        std::string state = read_file("/proc/" + std::to_string(job_) + "/stat");
+        std::size_t paren = state.rfind(')');
+        return call.rfind("0 ", 0) == 0 && paren != std::string::npos && state.compare(paren + 2, 1, "S") == 0;
+    }
+
     static const std::string& drain(int fd, std::string& seen)
     {
         char buf[4096];
@@ -236,6 +283,7 @@ private:
             std::string line = s + "\n";
             if (write(events, line.data(), line.size()) < 0) _exit(1);
         };
+        say("pid " + std::to_string(job));
         for (;;) {
             int status;
             pid_t got = waitpid(job, &status, WNOHANG | WUNTRACED);
@@ -266,13 +314,8 @@ private:
     termios found_{};
     int master_ = -1, slave_ = -1, out_pipe_ = -1, cmd_ = -1, events_ = -1, doc_ = -1;
     pid_t shell_ = -1;
+    pid_t job_ = -1;
 };
-
-// Lets a key reach ruxdoc while it waits for the document.
-void settle()
-{
-    std::this_thread::sleep_for(300ms);
-}
 
 TEST(RuxdocTerminal, EscapeStopsBeforeTheNextByte)
 {
@@ -280,17 +323,12 @@ TEST(RuxdocTerminal, EscapeStopsBeforeTheNextByte)
         tty_job job({.out = out});
         job.feed("A");
         EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
-        if (out == out_to::terminal) {
-            EXPECT_TRUE(job.screen_shows("A"));
-        } else {
-            settle(); // A is read and listed into the buffer
-        }
+        job.wait_idle();
         termios t = job.mode();
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
         EXPECT_NE(t.c_lflag & ISIG, 0u);
         EXPECT_EQ(t.c_oflag, job.found_mode().c_oflag);
-        job.type("\x1b");
-        settle();
+        job.press("\x1b");
         job.feed("BC"); // one read: B is listed, then the key is seen
         EXPECT_EQ(job.event(), "exit 0");
         EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), "AB");
@@ -304,8 +342,8 @@ TEST(RuxdocTerminal, OtherKeysAreDiscarded)
     job.feed("A");
     EXPECT_TRUE(job.screen_shows(" A"));
     for (const char* key : {"\x1b[A", "\x1bOP", "\x1b[15~", "x", "\r", " "}) {
-        job.type(key);
-        settle();
+        job.wait_idle();
+        job.press(key);
         job.feed("-");
     }
     job.feed("\xF9");
@@ -380,8 +418,8 @@ TEST(RuxdocTerminal, StopBackgroundForeground)
 
     job.tell_shell('f');
     EXPECT_TRUE(job.mode_becomes(false));
-    job.type("\x1b");
-    settle();
+    job.wait_idle();
+    job.press("\x1b");
     job.feed("CD");
     EXPECT_EQ(job.event(), "exit 0");
     EXPECT_EQ(job.screen(), "ABC");
@@ -409,7 +447,7 @@ TEST(RuxdocTerminal, PipedOutputLeavesTheKeyboard)
 {
     tty_job job({.out = out_to::pipe});
     job.feed("A");
-    settle();
+    job.wait_idle();
     EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
     job.type("\x1b");
     EXPECT_TRUE(job.screen_shows("^["));
