@@ -31,7 +31,8 @@ TEST_F(Listing, StopsAtTheEndMarker)
 }
 
 // Escape is looked for between document bytes only: a code byte already
-// read is written to the end of its entry.
+// read is written to the end of its entry. The same whether the document
+// comes a byte at a time or in blocks (taken by the listing's fast path).
 TEST_F(Listing, EscapeStopsBeforeTheNextByte)
 {
     const std::string rule(60, '_');
@@ -39,14 +40,18 @@ TEST_F(Listing, EscapeStopsBeforeTheNextByte)
         long at;
         std::string out;
     } const cases[] = {
-        {0, " "}, {1, " a"}, {2, " a" + rule}, {3, " a" + rule + "b"}, {-1, " a" + rule + "b"},
+        {0, " "}, {1, " a"}, {2, " a" + rule}, {3, " a" + rule + "b"},
+        {4, " a" + rule + "bc"}, {-1, " a" + rule + "bcd"},
     };
-    for (const auto& c : cases) {
-        memory_reset();
-        memory_doc = "a\x04" "b";
-        memory_escape_at = c.at;
-        EXPECT_EQ(list({"M=1"}), 0);
-        EXPECT_EQ(memory_out, c.out) << c.at;
+    for (std::size_t read_size : {std::size_t{1}, std::size_t{2}, std::size_t{4096}}) {
+        for (const auto& c : cases) {
+            memory_reset();
+            memory_doc = "a\x04" "bcd";
+            memory_escape_at = c.at;
+            memory_read_size = read_size;
+            EXPECT_EQ(list({"M=1"}), 0);
+            EXPECT_EQ(memory_out, c.out) << c.at << ", read " << read_size;
+        }
     }
 }
 

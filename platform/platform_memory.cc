@@ -13,6 +13,7 @@ std::string memory_doc;
 bool memory_doc_missing = false;
 std::string memory_out;
 long memory_escape_at = -1;
+std::size_t memory_read_size = 1;
 
 namespace {
 std::size_t doc_offset = 0; // bytes handed to the reader so far
@@ -27,13 +28,25 @@ bool doc_open(const char*)
     return !memory_doc_missing;
 }
 
-// Hands out one byte per read, so that the escape offset is exact.
+// Hands out up to memory_read_size bytes per read. The byte just before
+// the escape offset comes in a read of its own, which raises the key:
+// the listing takes that byte and then the escape, before the next one.
 long doc_read(unsigned char* buf, std::size_t size)
 {
-    if (size == 0 || doc_offset >= memory_doc.size()) return 0;
-    buf[0] = static_cast<unsigned char>(memory_doc[doc_offset++]);
-    if (memory_escape_at >= 0 && ++bytes_taken >= memory_escape_at) key_waiting = 1;
-    return 1;
+    std::size_t n = memory_doc.size() - doc_offset;
+    if (n > size) n = size;
+    if (n > memory_read_size) n = memory_read_size;
+    if (memory_escape_at > bytes_taken) {
+        auto before = static_cast<std::size_t>(memory_escape_at - bytes_taken);
+        std::size_t limit = before > 1 ? before - 1 : 1;
+        if (n > limit) n = limit;
+    }
+    if (n == 0) return 0;
+    std::memcpy(buf, memory_doc.data() + doc_offset, n);
+    doc_offset += n;
+    bytes_taken += static_cast<long>(n);
+    if (memory_escape_at >= 0 && bytes_taken >= memory_escape_at) key_waiting = 1;
+    return static_cast<long>(n);
 }
 
 void doc_close() {}
@@ -80,6 +93,7 @@ void memory_reset()
     memory_doc_missing = false;
     memory_out.clear();
     memory_escape_at = -1;
+    memory_read_size = 1;
     doc_offset = 0;
     bytes_taken = 0;
     key_waiting = 0;

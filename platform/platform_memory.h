@@ -4,6 +4,7 @@
 // the system's platform.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ extern bool memory_doc_missing;
 extern std::string memory_out;
 // Escape "pressed" before the document byte at this offset (-1: never).
 extern long memory_escape_at;
+// The most bytes one read hands out (1 after memory_reset()). A read
+// never goes past the Escape offset, so Escape stays exact.
+extern std::size_t memory_read_size;
 
 // Puts the lister back in its starting state: the listing state, the
 // document name, the streams and the memory above.
