@@ -232,7 +232,7 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < list.size(); ++i)
         std::printf("  %-24s %12.1f %12.1f %10ld\n", list[i].name.c_str(), median(cmds[0][i].seconds) * 1e3,
                     median(cmds[1][i].seconds) * 1e3, cmds[0][i].peak_kb);
-    auto ratio = [&](const char* what, int a, int b, const char* goal) {
+    auto ratio = [&](const char* what, std::size_t a, std::size_t b, const char* goal) {
         std::printf("  %-32s %6.2f %6.2f   %s\n", what, median(cmds[0][a].seconds) / median(cmds[0][b].seconds),
                     median(cmds[1][a].seconds) / median(cmds[1][b].seconds), goal);
     };
