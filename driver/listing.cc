@@ -23,24 +23,23 @@ namespace {
 void list_stretch()
 {
     if (line_no < first_line) return;
-    const unsigned general = left_margin > 0 ? step_general | step_general_margin : step_general;
+    const expansion_block general = left_margin > 0 ? block_general | block_lines : block_general;
     unsigned char* in = in_pos;
     unsigned char* stop = in_end;
     unsigned char* out = out_pos;
     // Each byte stores one block and moves on by its length, at most a
     // block: out stays below out_end, where the buffer is written out.
-    auto fits = static_cast<std::size_t>(out_end - out - 1) / block_size;
+    auto fits = static_cast<std::size_t>(out_end - out - 1) / sizeof(expansion_block);
     if (static_cast<std::size_t>(stop - in) > fits) stop = in + fits;
     // An end marker put at stop ends the loop there, with no test of its
     // own; the byte it covers is put back.
     unsigned char kept = *stop;
     *stop = 0x00;
     while (!key_waiting) {
-        const expansion_block& e = block_table[*in];
-        const unsigned step = e.step;
-        if (step & general) break;
-        std::memcpy(out, e.text, block_size); // past its length: overwritten next
-        out += step & step_length;
+        const expansion_block block = block_table[*in];
+        if (block & general) break;
+        std::memcpy(out, &block, sizeof block); // past its length: overwritten next
+        out += block_length(block);
         ++in;
     }
     *stop = kept;

@@ -1,6 +1,11 @@
 #include "expand/expand_table.h"
 
+#include <bit>
 #include <utility>
+
+// A block is stored as it lies in memory: its first character in its
+// lowest byte.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
@@ -17,25 +22,16 @@ namespace {
 constexpr expansion_block block_of(int b)
 {
     auto byte = static_cast<unsigned char>(b);
-    expansion_block block{};
-    constexpr auto general = static_cast<std::uint16_t>(step_general | step_general_margin);
-    if (classify(byte) == byte_class::end_marker) {
-        block.step = general;
-        return block;
-    }
+    if (classify(byte) == byte_class::end_marker) return block_general;
     std::string_view text = classify(byte) == byte_class::literal
                                 ? std::string_view(&printable[b - 0x20], 1)
                                 : expansion_of(byte);
-    if (text.size() > block_size) {
-        block.step = general;
-        return block;
-    }
-    unsigned step = static_cast<unsigned>(text.size());
+    if (text.size() > block_text) return block_general;
+    expansion_block block = expansion_block{text.size()} << 56;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        block.text[i] = text[i];
-        if (text[i] == '\n') step |= step_general_margin;
+        block |= expansion_block{static_cast<unsigned char>(text[i])} << (8 * i);
+        if (text[i] == '\n') block |= block_lines;
     }
-    block.step = static_cast<std::uint16_t>(step);
     return block;
 }
 

@@ -72,22 +72,23 @@ constexpr std::string_view expansion_of(unsigned char code)
     return expand_table[expansion_index(code)];
 }
 
-// Every document byte as a block the writer can store at once: a literal
-// is its own character, a code byte the characters of its entry, padded
-// to a fixed size. `step` holds, for one load, the length of the text and
-// two bits that tell the bytes needing the writer's general path: always
-// the end marker and the entries longer than a block; with a left margin
-// the line feeds too, since a margin follows each. Derived from
-// expand_table when the program is compiled.
-constexpr int block_size = 16;
+// Every document byte as one 64-bit block that the writer can store at
+// once. Its low bytes hold the text, as they are laid in memory: a
+// literal's own character, a code byte's entry of up to block_text
+// characters. The top byte holds the length of the text, or block_general
+// for a byte that needs the writer's general path (the end marker, the
+// longer entries). block_lines marks the entries of line feeds, which
+// need that path too when a left margin follows every line feed.
+// Derived from expand_table when the program is compiled.
+using expansion_block = std::uint64_t;
 
-constexpr unsigned step_length = 0xFF;           // the length of the text
-constexpr unsigned step_general = 0x100;         // general path, always
-constexpr unsigned step_general_margin = 0x200;  // general path with a margin
+constexpr int block_text = 7;
+constexpr expansion_block block_general = expansion_block{0x10} << 56;
+constexpr expansion_block block_lines = expansion_block{0x80} << 48; // in a byte past any such text
 
-struct alignas(32) expansion_block {
-    char text[block_size];
-    std::uint16_t step;
-};
+constexpr std::size_t block_length(expansion_block block)
+{
+    return static_cast<std::size_t>(block >> 56); // for a block without block_general
+}
 
 extern const std::array<expansion_block, 256> block_table;
