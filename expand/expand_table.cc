@@ -14,11 +14,6 @@ constexpr char printable[] =
     " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
 static_assert(sizeof printable == 0x7F - 0x20 + 1);
 
-} // namespace
-
-
-namespace {
-
 constexpr expansion_block block_of(int b)
 {
     auto byte = static_cast<unsigned char>(b);
