@@ -9,18 +9,12 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-// The literal bytes, 0x20-0x7E, as text.
-constexpr char printable[] =
-    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
-static_assert(sizeof printable == 0x7F - 0x20 + 1);
-
 constexpr expansion_block block_of(int b)
 {
     auto byte = static_cast<unsigned char>(b);
     if (classify(byte) == byte_class::end_marker) return block_general;
-    std::string_view text = classify(byte) == byte_class::literal
-                                ? std::string_view(&printable[b - 0x20], 1)
-                                : expansion_of(byte);
+    if (classify(byte) == byte_class::literal) return expansion_block{1} << 56 | byte; // itself
+    std::string_view text = expansion_of(byte);
     if (text.size() > block_text) return block_general;
     expansion_block block = expansion_block{text.size()} << 56;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -23,11 +23,6 @@ namespace {
 constexpr int char_base = 0x20;
 constexpr int char_count = 0x7F - char_base;
 
-constexpr bool printable(unsigned char c)
-{
-    return c >= 0x20 && c <= 0x7E;
-}
-
 // The code byte of the two-character entry for each pair of characters;
 // 0 when there is none.
 unsigned char pair_code[char_count][char_count];
@@ -320,7 +315,7 @@ pack_status pack_feed(const unsigned char* data, std::size_t size)
             cr_pending = false;
         }
         const unsigned char* q = p;
-        while (q < end && printable(*q)) ++q;
+        while (q < end && classify(*q) == byte_class::literal) ++q;
         if (q != p) {
             auto count = static_cast<std::size_t>(q - p);
             if (!make_room(count)) return status = pack_status::no_memory;

@@ -3,6 +3,7 @@
 // the name only when it is complete, so that a refused text, a failed
 // write or a signal leaves the old file as it was.
 #include "platform/pack_files.h"
+#include "platform/posix_io.h"
 
 #include <cerrno>
 #include <csignal>
@@ -72,9 +73,7 @@ bool text_open(const char* name)
         text_fd = STDIN_FILENO;
         return true;
     }
-    int fd;
-    do fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
+    int fd = open_file(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return fail();
     text_fd = fd;
     return true;
@@ -82,11 +81,9 @@ bool text_open(const char* name)
 
 long text_read(unsigned char* buf, std::size_t size)
 {
-    ssize_t n;
-    do n = read(text_fd, buf, size);
-    while (n < 0 && errno == EINTR);
+    long n = read_some(text_fd, buf, size);
     if (n < 0) saved_errno = errno;
-    return static_cast<long>(n);
+    return n;
 }
 
 void text_close()
@@ -118,9 +115,7 @@ bool doc_create(const char* name)
     bool exists = stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a pipe cannot be replaced: write to it.
-        int fd;
-        do fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-        while (fd < 0 && errno == EINTR);
+        int fd = open_file(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return fail();
         doc_fd = fd;
         return true;
@@ -153,16 +148,7 @@ bool doc_create(const char* name)
 
 bool doc_write(const unsigned char* data, std::size_t size)
 {
-    while (size > 0) {
-        ssize_t n = write(doc_fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail();
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_all(doc_fd, data, size) || fail();
 }
 
 bool doc_commit()

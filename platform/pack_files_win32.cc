@@ -9,7 +9,7 @@
 // read as stored (the packer itself reads CR LF as a line feed). Typed at
 // a console, the text ends at Ctrl-Z as console input does.
 #include "platform/pack_files.h"
-#include "platform/win32_error.h"
+#include "platform/win32_io.h"
 
 #include <cstdio>
 #include <string>
@@ -83,14 +83,9 @@ bool text_open(const char* name)
 long text_read(unsigned char* buf, std::size_t size)
 {
     if (text_ended) return 0;
-    DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    DWORD got = 0;
-    if (!ReadFile(text_handle, buf, want, &got, nullptr)) {
-        DWORD error = GetLastError();
-        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
-        saved_error = error;
-        return -1;
-    }
+    long n = read_some(text_handle, buf, size, saved_error);
+    if (n <= 0) return n;
+    auto got = static_cast<DWORD>(n);
     if (text_is_console) {
         for (DWORD i = 0; i < got; ++i) {
             if (buf[i] == 0x1A) { // Ctrl-Z: the end of what is typed
@@ -164,18 +159,7 @@ bool doc_create(const char* name)
 
 bool doc_write(const unsigned char* data, std::size_t size)
 {
-    while (size > 0) {
-        DWORD part = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        DWORD done = 0;
-        if (!WriteFile(doc_handle, data, part, &done, nullptr)) return fail();
-        if (done == 0) {
-            saved_error = ERROR_WRITE_FAULT;
-            return false;
-        }
-        data += done;
-        size -= done;
-    }
-    return true;
+    return write_all(doc_handle, data, size, saved_error);
 }
 
 bool doc_commit()

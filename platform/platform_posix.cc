@@ -10,6 +10,7 @@
 // every way out (the end, an error, a deadly signal, Ctrl-Z) puts back
 // the mode it found.
 #include "platform/platform.h"
+#include "platform/posix_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,9 +36,7 @@ int saved_errno = 0;
 
 bool doc_open(const char* name)
 {
-    int fd;
-    do fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
+    int fd = open_file(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         saved_errno = errno;
         return false;
@@ -57,11 +56,9 @@ bool doc_open(const char* name)
 
 long doc_read(unsigned char* buf, std::size_t size)
 {
-    ssize_t n;
-    do n = read(doc_fd, buf, size);
-    while (n < 0 && errno == EINTR);
+    long n = read_some(doc_fd, buf, size);
     if (n < 0) saved_errno = errno;
-    return static_cast<long>(n);
+    return n;
 }
 
 void doc_close()
@@ -80,17 +77,9 @@ bool out_is_device()
 
 bool out_write(const unsigned char* data, std::size_t size)
 {
-    while (size > 0) {
-        ssize_t n = write(STDOUT_FILENO, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            saved_errno = errno;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    if (write_all(STDOUT_FILENO, data, size)) return true;
+    saved_errno = errno;
+    return false;
 }
 
 const char* last_error()

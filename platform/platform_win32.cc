@@ -15,7 +15,7 @@
 // its scan code); each is taken on a pass of its own. Ctrl-C and
 // Ctrl-Break keep the system's handling: no handler is installed.
 #include "platform/platform.h"
-#include "platform/win32_error.h"
+#include "platform/win32_io.h"
 
 #include <cstdio>
 
@@ -28,12 +28,6 @@ namespace {
 
 HANDLE doc_handle = INVALID_HANDLE_VALUE;
 DWORD saved_error = 0;
-
-// Reads that end with one of these are the end of the data, not a fault.
-bool is_end_of_data(DWORD error)
-{
-    return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE;
-}
 
 } // namespace
 
@@ -56,15 +50,7 @@ bool doc_open(const char* name)
 
 long doc_read(unsigned char* buf, std::size_t size)
 {
-    DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    DWORD got = 0;
-    if (!ReadFile(doc_handle, buf, want, &got, nullptr)) {
-        DWORD error = GetLastError();
-        if (is_end_of_data(error)) return 0;
-        saved_error = error;
-        return -1;
-    }
-    return static_cast<long>(got);
+    return read_some(doc_handle, buf, size, saved_error);
 }
 
 void doc_close()
@@ -82,26 +68,6 @@ bool out_is_device()
 
 namespace {
 
-// Writes all of `data` to `h` as it stands.
-bool write_all(HANDLE h, const unsigned char* data, std::size_t size)
-{
-    while (size > 0) {
-        DWORD part = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        DWORD done = 0;
-        if (!WriteFile(h, data, part, &done, nullptr)) {
-            saved_error = GetLastError();
-            return false;
-        }
-        if (done == 0) {
-            saved_error = ERROR_WRITE_FAULT;
-            return false;
-        }
-        data += done;
-        size -= done;
-    }
-    return true;
-}
-
 // Room for a block of output with each LF grown to CR LF.
 constexpr std::size_t text_block = 16 * 1024;
 unsigned char text_buf[2 * text_block];
@@ -118,7 +84,7 @@ bool out_write(const unsigned char* data, std::size_t size)
             if (data[i] == '\n') text_buf[n++] = '\r';
             text_buf[n++] = data[i];
         }
-        if (!write_all(h, text_buf, n)) return false;
+        if (!write_all(h, text_buf, n, saved_error)) return false;
         data += take;
         size -= take;
     }

@@ -59,6 +59,25 @@ void make_pipe(HANDLE& read_end, HANDLE& write_end)
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 }
 
+// Starts the program with the given standard handles, which it
+// inherits; false when it cannot be started.
+bool start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+           HANDLE in, HANDLE out, HANDLE err, PROCESS_INFORMATION& pi)
+{
+    std::string line;
+    append_word(line, program);
+    for (const std::string& a : args) append_word(line, a);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    pi = {};
+    return CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                          cwd.empty() ? nullptr : cwd.c_str(), &si, &pi) != 0;
+}
+
 void drain(HANDLE h, std::string& sink)
 {
     char buf[65536];
@@ -76,22 +95,11 @@ namespace {
 run_result run_on(const std::string& program, const std::vector<std::string>& args,
                   const std::string& cwd, HANDLE in, HANDLE out, HANDLE out_read)
 {
-    std::string line;
-    append_word(line, program);
-    for (const std::string& a : args) append_word(line, a);
-
     HANDLE err_read = nullptr, err_write = nullptr;
     make_pipe(err_read, err_write);
 
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = err_write;
-    PROCESS_INFORMATION pi = {};
-    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    PROCESS_INFORMATION pi;
+    bool started = start(program, args, cwd, in, out, err_write, pi);
     CloseHandle(in);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     CloseHandle(err_write);
@@ -157,25 +165,14 @@ std::string system_reason(unsigned long code)
 running_program start_with_input_pipe(const std::string& program, const std::vector<std::string>& args,
                                       const std::string& cwd)
 {
-    std::string line;
-    append_word(line, program);
-    for (const std::string& a : args) append_word(line, a);
-
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     HANDLE in_read = nullptr, in_write = nullptr;
     if (!CreatePipe(&in_read, &in_write, &sa, 0)) fail("CreatePipe");
     SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
     HANDLE null_out = open_inherited("NUL", true);
 
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in_read;
-    si.hStdOutput = null_out;
-    si.hStdError = null_out;
-    PROCESS_INFORMATION pi = {};
-    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    PROCESS_INFORMATION pi;
+    bool started = start(program, args, cwd, in_read, null_out, null_out, pi);
     CloseHandle(in_read);
     CloseHandle(null_out);
     if (!started) {

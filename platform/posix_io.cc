@@ -1,0 +1,36 @@
+#include "platform/posix_io.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+int open_file(const char* name, int flags)
+{
+    int fd;
+    do fd = open(name, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+long read_some(int fd, unsigned char* buf, std::size_t size)
+{
+    ssize_t n;
+    do n = read(fd, buf, size);
+    while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
