@@ -30,6 +30,7 @@ void list_stretch()
     // Each byte stores one block and moves on by its length, at most a
     // block: out stays below out_end, where the buffer is written out.
     auto fits = static_cast<std::size_t>(out_end - out - 1) / sizeof(expansion_block);
+    if (fits == 0) return; // a character device's output, or a buffer about to be written
     if (static_cast<std::size_t>(stop - in) > fits) stop = in + fits;
     // An end marker put at stop ends the loop there, with no test of its
     // own; the byte it covers is put back.
