@@ -1,5 +1,7 @@
 #include "driver/listing.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 
 #include "driver/options.h"
@@ -12,10 +14,27 @@ const char* doc_name_overlong = nullptr;
 
 namespace {
 
+// The table the fast path looks every byte up in: block_table, or, from
+// the moment a key may be waiting, a table in which every byte needs the
+// general path. The keyboard's alarm switches it, so that a key stops the
+// fast path before the next byte at the cost of no test of its own.
+constexpr std::array<expansion_block, 256> all_general = [] {
+    std::array<expansion_block, 256> t{};
+    t.fill(block_general);
+    return t;
+}();
+std::atomic<const expansion_block*> live_blocks{block_table.data()};
+static_assert(std::atomic<const expansion_block*>::is_always_lock_free); // set by a signal handler
+
+void key_alarm_sounded()
+{
+    live_blocks.store(all_general.data(), std::memory_order_relaxed);
+}
+
 // The listing's common case, done with the streams' pointers held in
 // registers: bytes taken straight from the document buffer while no key
-// is waiting (looked at before every byte) and lines are being written,
-// each stored as its block from block_table while the output buffer has
+// is waiting (the table above, looked at for every byte) and lines are
+// being written, each stored as its block while the output buffer has
 // room for a whole block. It writes for those bytes exactly what
 // put_literal and put_expansion write; it stops at the first byte that
 // needs more (the end marker, the longest runs, line feeds that need a
@@ -23,6 +42,11 @@ namespace {
 void list_stretch()
 {
     if (line_no < first_line) return;
+    // block_table again, and only then a look at the flag: a key from
+    // now on switches the table back.
+    live_blocks.store(block_table.data(), std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (key_waiting) return;
     const expansion_block general = left_margin > 0 ? block_general | block_lines : block_general;
     unsigned char* in = in_pos;
     unsigned char* stop = in_end;
@@ -36,8 +60,8 @@ void list_stretch()
     // own; the byte it covers is put back.
     unsigned char kept = *stop;
     *stop = 0x00;
-    while (!key_waiting) {
-        const expansion_block block = block_table[*in];
+    for (;;) {
+        const expansion_block block = live_blocks.load(std::memory_order_relaxed)[*in];
         if (block & general) break;
         std::memcpy(out, &block, sizeof block); // past its length: overwritten next
         out += block_length(block);
@@ -65,7 +89,7 @@ int run_listing(int argc, char** argv)
         return 3;
     }
 
-    keys_start();
+    keys_start(key_alarm_sounded);
     const char* read_failure = nullptr;
     for (;;) {
         list_stretch();

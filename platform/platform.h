@@ -36,7 +36,13 @@ void report(const char* what, const char* why);
 // non-zero whenever a keystroke may be waiting, and keys_escape() reads
 // whatever waits and tells whether the Escape key was among it.
 // keys_stop() gives the terminal back exactly as it was found.
+//
+// Each time key_waiting is raised, key_alarm (when not null) is called
+// right after, for a loop that cannot afford to look at the flag itself:
+// it may run in a signal handler, so it may only store to volatile
+// sig_atomic_t or lock-free atomic objects.
 extern volatile std::sig_atomic_t key_waiting;
-void keys_start();
+using key_alarm = void (*)();
+void keys_start(key_alarm alarm);
 bool keys_escape();
 void keys_stop();

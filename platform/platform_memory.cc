@@ -18,6 +18,13 @@ std::size_t memory_read_size = 1;
 namespace {
 std::size_t doc_offset = 0; // bytes handed to the reader so far
 long bytes_taken = 0;       // bytes the listing took, for memory_escape_at
+key_alarm alarm_hook = nullptr;
+
+void raise_key()
+{
+    key_waiting = 1;
+    if (alarm_hook != nullptr) alarm_hook();
+}
 } // namespace
 
 volatile std::sig_atomic_t key_waiting = 0;
@@ -45,7 +52,7 @@ long doc_read(unsigned char* buf, std::size_t size)
     std::memcpy(buf, memory_doc.data() + doc_offset, n);
     doc_offset += n;
     bytes_taken += static_cast<long>(n);
-    if (memory_escape_at >= 0 && bytes_taken >= memory_escape_at) key_waiting = 1;
+    if (memory_escape_at >= 0 && bytes_taken >= memory_escape_at) raise_key();
     return static_cast<long>(n);
 }
 
@@ -69,9 +76,10 @@ const char* last_error()
 
 void report(const char*, const char*) {}
 
-void keys_start()
+void keys_start(key_alarm alarm)
 {
-    if (memory_escape_at == 0) key_waiting = 1;
+    alarm_hook = alarm;
+    if (memory_escape_at == 0) raise_key();
 }
 
 bool keys_escape()
@@ -80,7 +88,10 @@ bool keys_escape()
     return memory_escape_at >= 0 && bytes_taken >= memory_escape_at;
 }
 
-void keys_stop() {}
+void keys_stop()
+{
+    alarm_hook = nullptr;
+}
 
 void memory_reset()
 {
@@ -97,6 +108,7 @@ void memory_reset()
     doc_offset = 0;
     bytes_taken = 0;
     key_waiting = 0;
+    alarm_hook = nullptr;
     out_open();
     in_open();
 }

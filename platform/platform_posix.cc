@@ -4,8 +4,8 @@
 // not a pipe, so that a pager downstream keeps the keyboard), the program
 // opens the terminal a second time for itself and asks for SIGIO on that
 // open, so that nothing changes on the file description the shell shares.
-// The handler raises key_waiting; the listing looks at the flag before
-// every document byte and reads only when it is set. While the program
+// The handler raises key_waiting (and sounds the listing's alarm); the
+// listing looks before every document byte and reads only when it is set. While the program
 // is in the foreground the terminal is in non-canonical, no-echo input;
 // every way out (the end, an error, a deadly signal, Ctrl-Z) puts back
 // the mode it found.
@@ -99,12 +99,20 @@ volatile std::sig_atomic_t key_waiting = 0;
 
 namespace {
 
+key_alarm alarm_hook = nullptr; // called as key_waiting is raised
 int key_fd = -1;               // the terminal, opened by the program itself
 bool key_signalled = false;    // SIGIO tells of input on key_fd
 struct termios found_mode;     // the terminal's mode as it was found
 volatile std::sig_atomic_t mode_taken = 0;
 
 const int deadly_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// Allowed from a signal handler.
+void raise_key()
+{
+    key_waiting = 1;
+    if (alarm_hook != nullptr) alarm_hook();
+}
 
 bool in_foreground()
 {
@@ -122,7 +130,7 @@ void take_mode()
     mode.c_cc[VTIME] = 0;
     if (tcsetattr(key_fd, TCSANOW, &mode) == 0) {
         mode_taken = 1;
-        key_waiting = 1; // keys may have come while the mode was not ours
+        raise_key(); // keys may have come while the mode was not ours
     }
 }
 
@@ -154,7 +162,7 @@ void set_handler(int sig, void (*handler)(int))
 
 void on_input(int)
 {
-    key_waiting = 1;
+    raise_key();
 }
 
 // Give the terminal back, then die by the same signal, so that the parent
@@ -218,9 +226,10 @@ bool out_is_pipe()
 
 } // namespace
 
-void keys_start()
+void keys_start(key_alarm alarm)
 {
     if (!isatty(STDIN_FILENO) || out_is_pipe()) return;
+    alarm_hook = alarm;
     if (tcgetattr(STDIN_FILENO, &found_mode) != 0) return;
 
     key_fd = open_own_terminal();
@@ -245,7 +254,10 @@ void keys_start()
 
 bool keys_escape()
 {
-    key_waiting = key_signalled ? 0 : 1;
+    // Polled, the flag stays raised: the terminal is looked at before
+    // every byte.
+    if (key_signalled) key_waiting = 0;
+    else raise_key();
     if (!mode_taken) return false;
     if (!in_foreground()) return false;
     unsigned char keys[64];
@@ -289,4 +301,5 @@ void keys_stop()
     }
     key_fd = -1;
     key_signalled = false;
+    alarm_hook = nullptr;
 }

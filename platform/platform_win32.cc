@@ -110,6 +110,7 @@ volatile std::sig_atomic_t key_waiting = 0;
 namespace {
 
 bool keys_live = false;
+key_alarm alarm_hook = nullptr;
 
 bool in_is_console()
 {
@@ -126,11 +127,13 @@ bool out_is_pipe()
 
 } // namespace
 
-void keys_start()
+void keys_start(key_alarm alarm)
 {
     if (!in_is_console() || out_is_pipe()) return;
     keys_live = true;
+    alarm_hook = alarm;
     key_waiting = 1; // the console is looked at before every byte
+    if (alarm_hook != nullptr) alarm_hook();
 }
 
 // One code per pass: Escape (27) stops; the two codes of a cursor or
@@ -145,4 +148,5 @@ void keys_stop()
 {
     keys_live = false;
     key_waiting = 0;
+    alarm_hook = nullptr;
 }
