@@ -63,6 +63,12 @@ double run_once(command& c)
         std::exit(1);
     }
     if (c.fresh) unlink(c.out.c_str());
+    // Untimed: what earlier commands left for the disk is written now, so
+    // that each command is timed with the disk idle. Otherwise a command
+    // pays for the write-back of the one before it (closing a file that
+    // was emptied and rewritten starts writing it out, and the next
+    // command's own write-back then waits behind it).
+    sync();
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {

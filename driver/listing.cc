@@ -1,6 +1,5 @@
 #include "driver/listing.h"
 
-#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -14,21 +13,19 @@ const char* doc_name_overlong = nullptr;
 
 namespace {
 
-// The table the fast path looks every byte up in: block_table, or, from
-// the moment a key may be waiting, a table in which every byte needs the
-// general path. The keyboard's alarm switches it, so that a key stops the
-// fast path before the next byte at the cost of no test of its own.
-constexpr std::array<expansion_block, 256> all_general = [] {
-    std::array<expansion_block, 256> t{};
-    t.fill(block_general);
-    return t;
-}();
-std::atomic<const expansion_block*> live_blocks{block_table.data()};
-static_assert(std::atomic<const expansion_block*>::is_always_lock_free); // set by a signal handler
+// The table the fast path looks every byte up in. It holds block_table
+// while no key may be waiting. The keyboard's alarm, which may sound in
+// a signal handler, turns every entry into one that needs the general
+// path, so that a key stops the fast path before the next byte at the
+// cost of no test of its own; the fast path fills it again after the key.
+std::atomic<expansion_block> live_blocks[256];
+static_assert(std::atomic<expansion_block>::is_always_lock_free); // stored by a signal handler
+volatile std::sig_atomic_t live_blocks_stale = 1;                // to be filled from block_table
 
 void key_alarm_sounded()
 {
-    live_blocks.store(all_general.data(), std::memory_order_relaxed);
+    live_blocks_stale = 1;
+    for (auto& block : live_blocks) block.store(block_general, std::memory_order_relaxed);
 }
 
 // The listing's common case, done with the streams' pointers held in
@@ -42,11 +39,15 @@ void key_alarm_sounded()
 void list_stretch()
 {
     if (line_no < first_line) return;
-    // block_table again, and only then a look at the flag: a key from
-    // now on switches the table back.
-    live_blocks.store(block_table.data(), std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
     if (key_waiting) return;
+    if (live_blocks_stale) {
+        live_blocks_stale = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        for (std::size_t i = 0; i < block_table.size(); ++i)
+            live_blocks[i].store(block_table[i], std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (key_waiting) return; // the alarm sounded while the table was filled
+    }
     const expansion_block general = left_margin > 0 ? block_general | block_lines : block_general;
     unsigned char* in = in_pos;
     unsigned char* stop = in_end;
@@ -61,7 +62,7 @@ void list_stretch()
     unsigned char kept = *stop;
     *stop = 0x00;
     for (;;) {
-        const expansion_block block = live_blocks.load(std::memory_order_relaxed)[*in];
+        const expansion_block block = live_blocks[*in].load(std::memory_order_relaxed);
         if (block & general) break;
         std::memcpy(out, &block, sizeof block); // past its length: overwritten next
         out += block_length(block);
