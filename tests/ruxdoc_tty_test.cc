@@ -336,29 +336,41 @@ TEST(RuxdocTerminal, EscapeStopsBeforeTheNextByte)
     }
 }
 
-// To a terminal every byte takes the general path; into a file the
-// bytes between the keys take the fast one, which must go on exactly
-// after each key.
 TEST(RuxdocTerminal, OtherKeysAreDiscarded)
 {
-    for (out_to out : {out_to::terminal, out_to::file}) {
-        tty_job job({.out = out, .args = {"M=1"}});
-        job.feed("A");
-        EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
-        for (const char* key : {"\x1b[A", "\x1bOP", "\x1b[15~", "x", "\r", " "}) {
-            job.wait_idle();
-            job.press(key);
-            job.feed("-the ");
-        }
-        job.feed("\xF9");
-        job.end_document();
-        EXPECT_EQ(job.event(), "exit 0");
-        std::string listed = " A";
-        for (int k = 0; k < 6; ++k) listed += "-the ";
-        listed += "th";
-        EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), listed);
-        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+    tty_job job({.args = {"M=1"}});
+    job.feed("A");
+    EXPECT_TRUE(job.screen_shows(" A"));
+    for (const char* key : {"\x1b[A", "\x1bOP", "\x1b[15~", "x", "\r", " "}) {
+        job.wait_idle();
+        job.press(key);
+        job.feed("-");
     }
+    job.feed("\xF9");
+    job.end_document();
+    EXPECT_EQ(job.event(), "exit 0");
+    EXPECT_EQ(job.screen(), " A------th");
+    EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+}
+
+// Into a file the bytes between the keys take the listing's fast path,
+// which a key stops and which must then go on exactly.
+TEST(RuxdocTerminal, OtherKeysLeaveAListingIntoAFileExact)
+{
+    tty_job job({.out = out_to::file, .args = {"M=1"}});
+    job.feed("A");
+    EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
+    std::string listed = " A";
+    for (const char* key : {"\x1b[A", "\x1bOP", "\x1b[15~", "x", "\r", " "}) {
+        job.wait_idle();
+        job.press(key);
+        job.feed("-the \xF9");
+        listed += "-the th";
+    }
+    job.end_document();
+    EXPECT_EQ(job.event(), "exit 0");
+    EXPECT_EQ(job.out_file(), listed);
+    EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
 }
 
 TEST(RuxdocTerminal, ModeComesBackAfterEveryEnding)
