@@ -4,11 +4,11 @@
 // not a pipe, so that a pager downstream keeps the keyboard), the program
 // opens the terminal a second time for itself and asks for SIGIO on that
 // open, so that nothing changes on the file description the shell shares.
-// The handler raises key_waiting (and sounds the listing's alarm); the
-// listing looks before every document byte and reads only when it is set. While the program
-// is in the foreground the terminal is in non-canonical, no-echo input;
-// every way out (the end, an error, a deadly signal, Ctrl-Z) puts back
-// the mode it found.
+// The handler raises key_waiting and sounds the listing's alarm; the
+// listing looks before every document byte and reads the terminal only
+// when a key may be waiting. While the program is in the foreground the
+// terminal is in non-canonical, no-echo input; every way out (the end, an
+// error, a deadly signal, Ctrl-Z) puts back the mode it found.
 #include "platform/platform.h"
 #include "platform/posix_io.h"
 
@@ -229,8 +229,8 @@ bool out_is_pipe()
 void keys_start(key_alarm alarm)
 {
     if (!isatty(STDIN_FILENO) || out_is_pipe()) return;
-    alarm_hook = alarm;
     if (tcgetattr(STDIN_FILENO, &found_mode) != 0) return;
+    alarm_hook = alarm;
 
     key_fd = open_own_terminal();
     if (key_fd >= 0) {
@@ -257,7 +257,6 @@ bool keys_escape()
     // Polled, the flag stays raised: the terminal is looked at before
     // every byte.
     if (key_signalled) key_waiting = 0;
-    else raise_key();
     if (!mode_taken) return false;
     if (!in_foreground()) return false;
     unsigned char keys[64];
