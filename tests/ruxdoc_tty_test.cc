@@ -336,12 +336,16 @@ TEST(RuxdocTerminal, EscapeStopsBeforeTheNextByte)
     }
 }
 
+// Keys that are not Escape: a cursor key in both encodings, a function
+// key, a letter, Return and the space bar.
+const char* const other_keys[] = {"\x1b[A", "\x1bOP", "\x1b[15~", "x", "\r", " "};
+
 TEST(RuxdocTerminal, OtherKeysAreDiscarded)
 {
     tty_job job({.args = {"M=1"}});
     job.feed("A");
     EXPECT_TRUE(job.screen_shows(" A"));
-    for (const char* key : {"\x1b[A", "\x1bOP", "\x1b[15~", "x", "\r", " "}) {
+    for (const char* key : other_keys) {
         job.wait_idle();
         job.press(key);
         job.feed("-");
@@ -361,7 +365,7 @@ TEST(RuxdocTerminal, OtherKeysLeaveAListingIntoAFileExact)
     job.feed("A");
     EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
     std::string listed = " A";
-    for (const char* key : {"\x1b[A", "\x1bOP", "\x1b[15~", "x", "\r", " "}) {
+    for (const char* key : other_keys) {
         job.wait_idle();
         job.press(key);
         job.feed("-the \xF9");
