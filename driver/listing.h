@@ -1,19 +1,20 @@
-// The program entry and the listing loop.
+// The program entry's work: the option scan, then the listing loop.
+//
+// Freestanding, like the rest of the lister's core.
 #pragma once
 
 #include <cstddef>
 
-// Room for any path the system can open, with its terminating zero.
-constexpr std::size_t doc_name_size = 4096;
-
-// The document's name: "RUX.D0C" (a zero, not the letter O) unless an
-// F or I word names another.
-extern char doc_name[doc_name_size];
-// A name too long for doc_name, kept whole so that it is refused rather
-// than cut; null when doc_name holds the name.
-extern const char* doc_name_overlong;
+// The buffers a listing works in, given by the program: standard output's
+// and the document's, which has one spare byte after in_size.
+struct listing_buffers {
+    unsigned char* out;
+    std::size_t out_size;
+    unsigned char* in;
+    std::size_t in_size;
+};
 
 // Scans the options, lists the document and returns the exit status:
 // 0 after a listing, 1 after a read error, 3 when the document cannot be
 // opened. Output is flushed before it returns.
-int run_listing(int argc, char** argv);
+int run_listing(int argc, char** argv, const listing_buffers& buffers);

@@ -1,39 +1,28 @@
 #include "driver/listing.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/platform_memory.h"
+#include "tests/memory_platform.h"
+#include "tests/models.h"
 
 namespace {
 
-int list(std::vector<std::string> words)
+TEST(Listing, StopsAtTheEndMarker)
 {
-    words.insert(words.begin(), "ruxdoc");
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return run_listing(static_cast<int>(words.size()), argv.data());
-}
-
-class Listing : public ::testing::Test {
-protected:
-    void SetUp() override { memory_reset(); }
-};
-
-TEST_F(Listing, StopsAtTheEndMarker)
-{
-    memory_doc = std::string("a\xF9", 2) + std::string(1, '\0') + "never";
-    EXPECT_EQ(list({}), 0);
-    EXPECT_EQ(memory_out, "ath");
+    memory = {};
+    memory.doc = std::string("a\xF9", 2) + std::string(1, '\0') + "never";
+    EXPECT_EQ(list_in_memory({}), 0);
+    EXPECT_EQ(memory.out, "ath");
 }
 
 // Escape is looked for between document bytes only: a code byte already
 // read is written to the end of its entry. The same whether the document
 // comes a byte at a time or in blocks (taken by the listing's fast path).
-TEST_F(Listing, EscapeStopsBeforeTheNextByte)
+TEST(Listing, EscapeStopsBeforeTheNextByte)
 {
     const std::string rule(60, '_');
     struct {
@@ -45,21 +34,42 @@ TEST_F(Listing, EscapeStopsBeforeTheNextByte)
     };
     for (std::size_t read_size : {std::size_t{1}, std::size_t{2}, std::size_t{4096}}) {
         for (const auto& c : cases) {
-            memory_reset();
-            memory_doc = "a\x04" "bcd";
-            memory_escape_at = c.at;
-            memory_read_size = read_size;
-            EXPECT_EQ(list({"M=1"}), 0);
-            EXPECT_EQ(memory_out, c.out) << c.at << ", read " << read_size;
+            memory = {};
+            memory.doc = "a\x04" "bcd";
+            memory.escape_at = c.at;
+            memory.read_size = read_size;
+            EXPECT_EQ(list_in_memory({"M=1"}), 0);
+            EXPECT_EQ(memory.out, c.out) << c.at << ", read " << read_size;
         }
     }
 }
 
-TEST_F(Listing, MissingDocumentAfterTheMargin)
+TEST(Listing, MissingDocumentAfterTheMargin)
 {
-    memory_doc_missing = true;
-    EXPECT_EQ(list({"M=2", "F=NOTES.D0C"}), 3);
-    EXPECT_EQ(memory_out, "  \r\nCan't find NOTES.D0C");
+    memory = {};
+    memory.doc_missing = true;
+    EXPECT_EQ(list_in_memory({"M=2", "F=NOTES.D0C"}), 3);
+    EXPECT_EQ(memory.out, "  \r\nCan't find NOTES.D0C");
+}
+
+// Whole listings against the model, with output buffers of every small
+// size, so that the fast path meets the buffer's end everywhere.
+TEST(Listing, AsTheModelSaysWhateverTheBufferSize)
+{
+    std::mt19937 rng(66);
+    std::uniform_int_distribution<int> any(1, 255);
+    const std::vector<std::string> word_sets[] = {{}, {"M=3"}, {"P=2"}, {"M=1", "P=2"}};
+    for (std::size_t out_size = 1; out_size <= 40; ++out_size) {
+        std::string doc(3000, ' ');
+        for (char& c : doc) c = static_cast<char>(any(rng));
+        for (const auto& words : word_sets) {
+            memory = {};
+            memory.doc = doc;
+            memory.read_size = 4096;
+            EXPECT_EQ(list_in_memory(words, out_size), 0);
+            EXPECT_EQ(memory.out, model_list(words, false, doc).out) << "buffer " << out_size;
+        }
+    }
 }
 
 } // namespace

@@ -1,24 +1,8 @@
 #include "driver/options.h"
 
-#include <cstring>
-
-#include "driver/listing.h"
-#include "expand/paged_output.h"
-
 namespace {
 
 constexpr int page_length = 66;
-
-void set_doc_name(const char* value)
-{
-    std::size_t length = std::strlen(value);
-    if (length < doc_name_size) {
-        std::memcpy(doc_name, value, length + 1);
-        doc_name_overlong = nullptr;
-    } else {
-        doc_name_overlong = value; // never cut: it would name another file
-    }
-}
 
 } // namespace
 
@@ -34,8 +18,9 @@ std::int16_t read_number(const char* text)
     return static_cast<std::int16_t>(value);
 }
 
-void scan_options(int argc, char** argv)
+options scan_options(int argc, char** argv)
 {
+    options read;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
         if (word[0] == '\0') continue;
@@ -47,18 +32,19 @@ void scan_options(int argc, char** argv)
         switch (letter) {
         case 'F':
         case 'I':
-            set_doc_name(value);
+            read.doc_name = value;
             break;
         case 'L':
         case 'M':
-            left_margin = read_number(value);
-            put_margin();
+            read.state.left_margin = read_number(value);
+            if (read.state.left_margin > 0) read.margin_spaces += read.state.left_margin;
             break;
         case 'P':
-            first_line = std::int64_t{page_length} * (read_number(value) - 1);
+            read.state.first_line = std::int64_t{page_length} * (read_number(value) - 1);
             break;
         default:
             break;
         }
     }
+    return read;
 }

@@ -1,14 +1,31 @@
 // The command-line scan. Each word is an option letter, one separator of
 // any kind, and a value: F=NAME or I=NAME names the document, L=N or M=N
-// sets the left margin (and writes it at once), P=N starts the listing at
-// page N of 66 lines. Letters in either case; other words are ignored.
+// sets the left margin (written at once), P=N starts the listing at page
+// N of 66 lines. Letters in either case; other words are ignored.
+//
+// Freestanding, like the rest of the lister's core.
 #pragma once
 
 #include <cstdint>
+
+#include "expand/paged_output.h"
 
 // Reads a number as the options do: blanks and tabs skipped, one optional
 // sign, decimal digits up to the first other character, no digits 0; the
 // result is the low 16 bits of the value, taken as signed.
 std::int16_t read_number(const char* text);
 
-void scan_options(int argc, char** argv);
+// What the words say.
+struct options {
+    // The document's name: "RUX.D0C" (a zero, not the letter O) unless an
+    // F or I word names another. It points into the words, which live as
+    // long as the program.
+    const char* doc_name = "RUX.D0C";
+    // The listing state to start from: left_margin and first_line.
+    listing_state state;
+    // Every margin word writes its margin at once, before the document is
+    // opened: the spaces of all of them.
+    std::int64_t margin_spaces = 0;
+};
+
+options scan_options(int argc, char** argv);

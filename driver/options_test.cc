@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/listing.h"
-#include "expand/paged_output.h"
-#include "platform/platform_memory.h"
 
 namespace {
 
@@ -26,44 +23,38 @@ TEST(ReadNumber, AsTheOptionsReadIt)
     for (const auto& c : cases) EXPECT_EQ(read_number(c.text), c.value) << '"' << c.text << '"';
 }
 
-class ScanOptions : public ::testing::Test {
-protected:
-    void SetUp() override { memory_reset(); }
-
-    // The words live as long as the test, as argv lives as long as the
-    // program.
-    void scan(std::vector<std::string> words)
+// The words live as long as the test, as argv lives as long as the
+// program.
+struct scan {
+    explicit scan(std::vector<std::string> w) : words(std::move(w))
     {
         words.insert(words.begin(), "ruxdoc");
-        std::vector<std::string>& kept = words_.emplace_back(std::move(words));
         std::vector<char*> argv;
-        for (std::string& w : kept) argv.push_back(w.data());
+        for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        scan_options(static_cast<int>(kept.size()), argv.data());
-        out_flush();
+        read = scan_options(static_cast<int>(words.size()), argv.data());
     }
-
-    std::vector<std::vector<std::string>> words_;
+    std::vector<std::string> words;
+    options read;
 };
 
-TEST_F(ScanOptions, MarginWordsSetTheMarginAndWriteItAtOnce)
+TEST(ScanOptions, MarginWordsSetTheMarginAndWriteItAtOnce)
 {
     for (const char* word : {"M=8", "m:8", "Mx8", "L=8", "l 8"}) {
-        memory_reset();
-        scan({word});
-        EXPECT_EQ(left_margin, 8) << word;
-        EXPECT_EQ(memory_out, std::string(8, ' ')) << word;
+        scan s({word});
+        EXPECT_EQ(s.read.state.left_margin, 8) << word;
+        EXPECT_EQ(s.read.margin_spaces, 8) << word;
     }
 }
 
-TEST_F(ScanOptions, EveryMarginWordWritesItsOwnRun)
+TEST(ScanOptions, EveryMarginWordWritesItsOwnRun)
 {
-    scan({"M=2", "P=3", "L=-1", "m=3"});
-    EXPECT_EQ(memory_out, "     ");
-    EXPECT_EQ(left_margin, 3);
+    scan s({"M=2", "P=3", "L=-1", "m=3"});
+    EXPECT_EQ(s.read.margin_spaces, 5);
+    EXPECT_EQ(s.read.state.left_margin, 3);
 }
 
-TEST_F(ScanOptions, PageSetsFirstLine)
+TEST(ScanOptions, PageSetsFirstLine)
 {
     struct {
         const char* word;
@@ -74,43 +65,29 @@ TEST_F(ScanOptions, PageSetsFirstLine)
         {"P", -66}, {"P=", -66},
     };
     for (const auto& c : cases) {
-        memory_reset();
-        scan({c.word});
-        EXPECT_EQ(first_line, c.first_line) << c.word;
-        EXPECT_EQ(memory_out, "") << c.word;
+        scan s({c.word});
+        EXPECT_EQ(s.read.state.first_line, c.first_line) << c.word;
+        EXPECT_EQ(s.read.margin_spaces, 0) << c.word;
     }
 }
 
-TEST_F(ScanOptions, NameWords)
+TEST(ScanOptions, NameWords)
 {
-    scan({"F=A", "i=B.D0C"});
-    EXPECT_STREQ(doc_name, "B.D0C");
-    scan({"f:"});
-    EXPECT_STREQ(doc_name, "");
-    scan({"I"});
-    EXPECT_STREQ(doc_name, "");
-    EXPECT_EQ(doc_name_overlong, nullptr);
+    EXPECT_STREQ(scan({"F=A", "i=B.D0C"}).read.doc_name, "B.D0C");
+    EXPECT_STREQ(scan({"f:"}).read.doc_name, "");
+    EXPECT_STREQ(scan({"I"}).read.doc_name, "");
+    std::string long_name(5000, 'n');
+    EXPECT_EQ(scan({"F=" + long_name}).read.doc_name, long_name); // never cut
 }
 
-TEST_F(ScanOptions, AnOverlongNameIsKeptWholeNotCut)
+TEST(ScanOptions, OtherWordsAreIgnored)
 {
-    std::string word = "F=" + std::string(doc_name_size, 'n');
-    scan({word});
-    ASSERT_NE(doc_name_overlong, nullptr);
-    EXPECT_EQ(std::string(doc_name_overlong), std::string(doc_name_size, 'n'));
-    EXPECT_STREQ(doc_name, "RUX.D0C");
-    scan({"F=short"}); // a later name replaces it
-    EXPECT_EQ(doc_name_overlong, nullptr);
-    EXPECT_STREQ(doc_name, "short");
-}
-
-TEST_F(ScanOptions, OtherWordsAreIgnored)
-{
-    scan({"X=1", "/M5", "5=3", "", "-f", "==", "\xCD=1"});
-    EXPECT_EQ(left_margin, 0);
-    EXPECT_EQ(first_line, 1);
-    EXPECT_STREQ(doc_name, "RUX.D0C");
-    EXPECT_EQ(memory_out, "");
+    scan s({"X=1", "/M5", "5=3", "", "-f", "==", "\xCD=1"});
+    EXPECT_EQ(s.read.state.left_margin, 0);
+    EXPECT_EQ(s.read.state.first_line, 1);
+    EXPECT_EQ(s.read.state.line_no, 1);
+    EXPECT_STREQ(s.read.doc_name, "RUX.D0C");
+    EXPECT_EQ(s.read.margin_spaces, 0);
 }
 
 } // namespace

@@ -1,9 +1,17 @@
 // ruxdoc: lists a compressed document.
 #include "driver/listing.h"
-#include "platform/stream.h"
+#include "platform/platform.h"
+
+const char program_name[] = "ruxdoc";
+
+namespace {
+
+unsigned char out_buffer[RUXDOC_OUT_BUFFER];
+unsigned char in_buffer[RUXDOC_IN_BUFFER + 1]; // and the spare byte
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    out_open();
-    return run_listing(argc, argv);
+    return run_listing(argc, argv, {out_buffer, sizeof out_buffer, in_buffer, RUXDOC_IN_BUFFER});
 }

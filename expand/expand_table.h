@@ -3,11 +3,11 @@
 // A document is a file of bytes read up to the first 0x00 or the end of
 // the file. 0x20-0x7E stand for themselves; every other non-zero byte is
 // a code byte that stands for one entry of expand_table.
+//
+// Freestanding: the lister's core builds for systems without a C library.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <string_view>
+#include <cstddef>
 
 enum class byte_class { end_marker, literal, code };
 
@@ -33,9 +33,26 @@ constexpr unsigned char code_byte(int index)
 
 constexpr int expansion_count = 161;
 
+// The text of one entry: its characters and how many there are.
+struct expansion_text {
+    const char* chars;
+    std::size_t length;
+
+    template <std::size_t n>
+    constexpr expansion_text(const char (&literal)[n]) : chars(literal), length(n - 1)
+    {
+    }
+    constexpr const char* data() const { return chars; }
+    constexpr std::size_t size() const { return length; }
+    constexpr bool empty() const { return length == 0; }
+    constexpr const char* begin() const { return chars; }
+    constexpr const char* end() const { return chars + length; }
+    constexpr char operator[](std::size_t i) const { return chars[i]; }
+};
+
 // Entries 1-12 are runs and short strings; 13-160 are letter pairs. Only
 // entries 7, 8 and 10 hold line feeds, and they hold nothing else.
-inline constexpr std::string_view expand_table[expansion_count] = {
+inline constexpr expansion_text expand_table[expansion_count] = {
     "",
     // 0x01 - 0x0C
     "                                        ",                     // 40 spaces
@@ -67,28 +84,7 @@ inline constexpr std::string_view expand_table[expansion_count] = {
     "er", "d ", "re", "t ", "or", "s ", " a", "in", "..", "th", "he", " t", "e ", "__", "--", "  ",
 };
 
-constexpr std::string_view expansion_of(unsigned char code)
+constexpr expansion_text expansion_of(unsigned char code)
 {
     return expand_table[expansion_index(code)];
 }
-
-// Every document byte as one 64-bit block that the writer can store at
-// once. Its low bytes hold the text, as they are laid in memory: a
-// literal's own character, a code byte's entry of up to block_text
-// characters. The top byte holds the length of the text, or block_general
-// for a byte that needs the writer's general path (the end marker, the
-// longer entries). block_lines marks the entries of line feeds, which
-// need that path too when a left margin follows every line feed.
-// Derived from expand_table when the program is compiled.
-using expansion_block = std::uint64_t;
-
-constexpr int block_text = 7;
-constexpr expansion_block block_general = expansion_block{0x10} << 56;
-constexpr expansion_block block_lines = expansion_block{0x80} << 48; // in a byte past any such text
-
-constexpr std::size_t block_length(expansion_block block)
-{
-    return static_cast<std::size_t>(block >> 56); // for a block without block_general
-}
-
-extern const std::array<expansion_block, 256> block_table;

@@ -7,6 +7,11 @@
 
 namespace {
 
+std::string text_of(expansion_text e)
+{
+    return {e.data(), e.size()};
+}
+
 TEST(ExpandTable, ByteClasses)
 {
     EXPECT_EQ(classify(0x00), byte_class::end_marker);
@@ -44,7 +49,7 @@ TEST(ExpandTable, Expansions)
         {0x7F, "pl"},    {0x80, "PC"},  {0x81, ") "},  {0x9D, " T"},  {0xC0, " r"},
         {0xE9, "an"},    {0xF9, "th"},  {0xFA, "he"},  {0xFB, " t"},  {0xFF, "  "},
     };
-    for (const auto& c : cases) EXPECT_EQ(expansion_of(c.code), c.text) << int{c.code};
+    for (const auto& c : cases) EXPECT_EQ(text_of(expansion_of(c.code)), c.text) << int{c.code};
 }
 
 // What the writer and the packer rely on: printable text and line feeds
@@ -52,12 +57,12 @@ TEST(ExpandTable, Expansions)
 TEST(ExpandTable, Shape)
 {
     EXPECT_TRUE(expand_table[0].empty());
-    std::set<std::string_view> pairs;
+    std::set<std::string> pairs;
     for (int i = 1; i < expansion_count; ++i) {
-        std::string_view e = expand_table[i];
+        std::string e = text_of(expand_table[i]);
         EXPECT_GE(e.size(), 1u) << i;
         EXPECT_LE(e.size(), 60u) << i;
-        bool has_lf = e.find('\n') != std::string_view::npos;
+        bool has_lf = e.find('\n') != std::string::npos;
         EXPECT_EQ(has_lf, i == 7 || i == 8 || i == 10) << i;
         for (char ch : e) {
             if (has_lf) EXPECT_EQ(ch, '\n') << i;

@@ -1,5 +1,79 @@
 #include "expand/paged_output.h"
 
-std::int16_t left_margin = 0;
-std::int64_t line_no = 1;
-std::int64_t first_line = 1;
+#include "platform/platform.h"
+
+void text_out::flush()
+{
+    auto size = static_cast<std::size_t>(pos_ - start_);
+    pos_ = start_;
+    if (size > 0 && !out_write(start_, size)) {
+        report("standard output", last_error());
+        die(1);
+    }
+}
+
+key_switched_table live_blocks;
+
+void key_alarm_sounded()
+{
+    live_blocks.alarm();
+}
+
+void key_switched_table::alarm()
+{
+    stale_.store(1, std::memory_order_relaxed);
+    for (auto& e : entry_) e.store(block_general, std::memory_order_relaxed);
+}
+
+bool key_switched_table::ready(const std::atomic<int>& key_flag, void (*midway)())
+{
+    if (key_flag.load(std::memory_order_relaxed)) return false;
+    if (stale_.load(std::memory_order_relaxed)) {
+        // Marked whole before it is filled: an alarm from here on marks it
+        // stale again, and it is filled again after that key.
+        stale_.store(0, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        for (int b = 0; b < 256; ++b) {
+            if (b == 128 && midway != nullptr) midway();
+            entry_[b].store(block_table[static_cast<unsigned char>(b)], std::memory_order_relaxed);
+        }
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (key_flag.load(std::memory_order_relaxed)) return false; // the alarm sounded while it was filled
+    }
+    return true;
+}
+
+void stretch_blocks(const key_switched_table& table, expansion_block general, doc_bytes& in,
+                    unsigned char*& out, const unsigned char* out_end)
+{
+    unsigned char* from = in.pos;
+    unsigned char* stop = in.end;
+    unsigned char* to = out;
+    // Each byte stores one block and moves on by its length, at most a
+    // block: `to` stays below out_end, where the buffer is written out.
+    auto fits = static_cast<std::size_t>(out_end - to - 1) / sizeof(expansion_block);
+    if (fits == 0) return; // a character device's output, or a buffer about to be written
+    if (static_cast<std::size_t>(stop - from) > fits) stop = from + fits;
+    // An end marker put at stop ends the loop there, with no test of its
+    // own; the byte it covers is put back.
+    unsigned char kept = *stop;
+    *stop = 0x00;
+    for (;;) {
+        const expansion_block block = table[*from];
+        if (block & general) break;
+        __builtin_memcpy(to, &block, sizeof block); // past its length: overwritten next
+        to += block_length(block);
+        ++from;
+    }
+    *stop = kept;
+    in.pos = from;
+    out = to;
+}
+
+void list_stretch(paged_output& w, doc_bytes& in, const std::atomic<int>& key_flag)
+{
+    const expansion_block general = general_path(w.state);
+    if (general == block_all) return;
+    if (!live_blocks.ready(key_flag)) return;
+    stretch_blocks(live_blocks, general, in, w.out.pos(), w.out.end());
+}

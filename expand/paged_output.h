@@ -2,50 +2,173 @@
 // output, counting its lines, withholding those before first_line (all
 // but the line feed that ends the last of them) and putting the left
 // margin after every line feed it writes.
+//
+// Two ways lead through it. The general path, put_literal and
+// put_expansion, takes one byte at a time and applies every rule. The
+// fast path, list_stretch, takes a whole stretch of the document while
+// no key may be waiting, storing each byte as its block
+// (expand/expansion_block.h); general_path() says, from the writer's
+// state, which bytes it must leave to the general path. What the fast
+// path does not do:
+// - it does not count line_no. Once line_no has reached first_line it
+//   decides nothing more (it only grows), and the fast path runs only
+//   from then on; the general path counts every line feed it meets.
+// - it does not write margins: while a margin follows every line feed,
+//   the entries with line feeds go the general way.
+// - it does not look at the keyboard flag byte by byte: the keyboard's
+//   alarm switches the table it looks bytes up in (live_blocks below), so
+//   that a key stops it before the next byte.
+//
+// Freestanding, like the rest of the lister's core.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "expand/expand_table.h"
-#include "platform/stream.h"
+#include "expand/expansion_block.h"
 
-// Spaces written as the left margin; zero or less writes none.
-extern std::int16_t left_margin;
-// The document line being expanded, from 1; raised by every line feed of
-// an expansion, written or not, as long as it can decide anything: once
-// it has reached first_line (it only grows) the listing's fast path stops
-// counting. Wide enough never to wrap.
-extern std::int64_t line_no;
-// Characters are written only while line_no >= first_line.
-extern std::int64_t first_line;
+// The listing state.
+struct listing_state {
+    // Spaces written as the left margin; zero or less writes none.
+    std::int16_t left_margin = 0;
+    // The document line being expanded, from 1; raised by every line feed
+    // of an expansion, written or not, as long as it can decide anything
+    // (see above). Wide enough never to wrap.
+    std::int64_t line_no = 1;
+    // Characters are written only while line_no >= first_line.
+    std::int64_t first_line = 1;
+};
 
-// Writes left_margin spaces, whatever line_no and first_line are.
-inline void put_margin()
-{
-    for (int i = 0; i < left_margin; ++i) out_put(' ');
-}
+// Standard output, gathered in a buffer that the program gives. It is
+// written out when it is full and by flush(); a failed write is said on
+// standard error and ends the program with status 1: no output is lost
+// silently.
+class text_out {
+public:
+    // `one_at_a_time`: every character is written the moment it is put
+    // (a terminal or another character device).
+    text_out(unsigned char* buffer, std::size_t size, bool one_at_a_time)
+        : start_(buffer), pos_(buffer), end_(buffer + (one_at_a_time ? 1 : size))
+    {
+    }
 
-// A literal byte, 0x20-0x7E.
-inline void put_literal(unsigned char c)
-{
-    if (line_no >= first_line) out_put(c);
-}
+    void put(unsigned char c)
+    {
+        *pos_++ = c;
+        if (pos_ == end_) flush();
+    }
+    void put_text(const char* text)
+    {
+        while (*text != '\0') put(static_cast<unsigned char>(*text++));
+    }
+    void flush();
 
-// A code byte, 0x01-0x1F or 0x7F-0xFF: the characters of its expansion.
-// Each line feed is counted first and then tested by itself, so the
-// line feed that ends line first_line - 1 is written, with its margin.
-inline void put_expansion(unsigned char code)
-{
-    for (char ch : expansion_of(code)) {
-        if (ch == '\n') {
-            ++line_no;
-            if (line_no >= first_line) {
-                out_put('\n');
-                put_margin();
+    // The buffer as the fast path fills it: bytes go at pos, up to end.
+    unsigned char*& pos() { return pos_; }
+    unsigned char* end() const { return end_; }
+
+private:
+    unsigned char* start_;
+    unsigned char* pos_;
+    unsigned char* end_;
+};
+
+// A block of document bytes, pos to end, as read. The buffer has a spare
+// byte after end, so that a reader may put a stop mark at any place up to
+// and including end, and put back what it covered.
+struct doc_bytes {
+    unsigned char* pos;
+    unsigned char* end;
+};
+
+struct paged_output {
+    listing_state state;
+    text_out out;
+
+    // Writes left_margin spaces, whatever line_no and first_line are.
+    void put_margin()
+    {
+        for (int i = 0; i < state.left_margin; ++i) out.put(' ');
+    }
+
+    // A literal byte, 0x20-0x7E.
+    void put_literal(unsigned char c)
+    {
+        if (state.line_no >= state.first_line) out.put(c);
+    }
+
+    // A code byte, 0x01-0x1F or 0x7F-0xFF: the characters of its
+    // expansion. Each line feed is counted first and then tested by
+    // itself, so the line feed that ends line first_line - 1 is written,
+    // with its margin.
+    void put_expansion(unsigned char code)
+    {
+        for (char ch : expansion_of(code)) {
+            if (ch == '\n') {
+                ++state.line_no;
+                if (state.line_no >= state.first_line) {
+                    out.put('\n');
+                    put_margin();
+                }
+            } else if (state.line_no >= state.first_line) {
+                out.put(static_cast<unsigned char>(ch));
             }
-        } else if (line_no >= first_line) {
-            out_put(static_cast<unsigned char>(ch));
         }
     }
+};
+
+// The bits of a block that send its byte the general way, by the
+// writer's state: the end marker and the longer entries always, the
+// entries of line feeds while a margin follows each line feed, and every
+// byte while lines are withheld.
+constexpr expansion_block general_path(const listing_state& state)
+{
+    if (state.line_no < state.first_line) return block_all;
+    return state.left_margin > 0 ? block_general | block_lines : block_general;
 }
 
+// The table that the fast path looks every byte up in. It holds
+// block_table while no key may be waiting. The keyboard's alarm, which
+// may sound in a signal handler, turns every entry into one that needs
+// the general path, so that a key stops the fast path before the next
+// byte at the cost of no test of its own; the fast path fills it again
+// after the key has been read.
+class key_switched_table {
+public:
+    // The alarm: every entry needs the general path, and the table must be
+    // filled again. Safe in a signal handler.
+    void alarm();
+    // Fills the table again if an alarm emptied it. True when the fast
+    // path may run: no key waits, and none came while the table was
+    // filled. `midway` (tests only) runs halfway through the filling.
+    bool ready(const std::atomic<int>& key_flag, void (*midway)() = nullptr);
+
+    expansion_block operator[](unsigned char b) const { return entry_[b].load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<expansion_block> entry_[256] = {};
+    std::atomic<int> stale_{1};
+};
+
+static_assert(std::atomic<expansion_block>::is_always_lock_free, "stored by a signal handler");
+
+// The one table, sounded by the keyboard layer through key_alarm_sounded.
+extern key_switched_table live_blocks;
+void key_alarm_sounded();
+
+// The fast path's loop over `table`: stores the block of each byte of
+// `in` at `out` and moves on by its length, up to the first byte whose
+// block has a bit of `general` set, and no further than leaves room for a
+// whole block before `out_end`.
+void stretch_blocks(const key_switched_table& table, expansion_block general, doc_bytes& in,
+                    unsigned char*& out, const unsigned char* out_end);
+
+// The listing's common case, taken from the document's bytes in `in`
+// while no key is waiting and lines are being written: each byte stored
+// as its block while the output has room for a whole block. It writes for
+// those bytes exactly what put_literal and put_expansion write, and stops
+// at the first byte that needs more (general_path), which the caller then
+// takes the general way.
+void list_stretch(paged_output& w, doc_bytes& in, const std::atomic<int>& key_flag);

@@ -1,74 +1,233 @@
 #include "expand/paged_output.h"
 
+#include <cstring>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "platform/platform_memory.h"
+#include "tests/memory_platform.h"
 
 namespace {
 
-class PagedOutput : public ::testing::Test {
-protected:
-    void SetUp() override { memory_reset(); }
+std::string text_of(expansion_text e)
+{
+    return {e.data(), e.size()};
+}
 
-    // Feeds document bytes to the writer as the listing loop does.
+// A writer over a buffer of its own, writing to the memory system.
+struct writer {
+    explicit writer(listing_state state, std::size_t size = sizeof buf) : w{state, text_out(buf, size, false)}
+    {
+        memory = {};
+    }
+
+    // Feeds document bytes as the listing loop's general path does.
     std::string feed(const std::string& doc)
     {
         for (char c : doc) {
             auto b = static_cast<unsigned char>(c);
-            if (classify(b) == byte_class::literal) put_literal(b);
-            else put_expansion(b);
+            if (classify(b) == byte_class::literal) w.put_literal(b);
+            else w.put_expansion(b);
         }
-        out_flush();
-        return memory_out;
+        w.out.flush();
+        return memory.out;
     }
+
+    unsigned char buf[4096];
+    paged_output w;
 };
 
-TEST_F(PagedOutput, MarginAfterEveryWrittenLineFeed)
+TEST(PagedOutput, MarginAfterEveryWrittenLineFeed)
 {
-    left_margin = 3;
-    put_margin(); // as the margin option does
-    EXPECT_EQ(feed("ab\x0A" "cd"), "   ab\n   cd");
+    writer t({.left_margin = 3});
+    t.w.put_margin(); // as the margin option does
+    EXPECT_EQ(t.feed("ab\x0A" "cd"), "   ab\n   cd");
 }
 
-TEST_F(PagedOutput, WithheldLinesKeepTheLastLineFeed)
+TEST(PagedOutput, WithheldLinesKeepTheLastLineFeed)
 {
-    first_line = 3;
-    EXPECT_EQ(feed("a\x0A" "b\x0A" "c"), "\nc");
+    writer t({.first_line = 3});
+    EXPECT_EQ(t.feed("a\x0A" "b\x0A" "c"), "\nc");
 }
 
-TEST_F(PagedOutput, EachLineFeedOfAnEntryIsTestedByItself)
+TEST(PagedOutput, EachLineFeedOfAnEntryIsTestedByItself)
 {
-    left_margin = 1;
-    line_no = 60;
-    first_line = 66;
-    EXPECT_EQ(feed("\x07"), "\n \n \n ");
-    EXPECT_EQ(line_no, 68);
-    memory_out.clear();
-    EXPECT_EQ(feed("\x07"), "\n \n \n \n \n \n \n \n ");
-    EXPECT_EQ(line_no, 76);
+    writer t({.left_margin = 1, .line_no = 60, .first_line = 66});
+    EXPECT_EQ(t.feed("\x07"), "\n \n \n ");
+    EXPECT_EQ(t.w.state.line_no, 68);
+    memory.out.clear();
+    EXPECT_EQ(t.feed("\x07"), "\n \n \n \n \n \n \n \n ");
+    EXPECT_EQ(t.w.state.line_no, 76);
 }
 
-TEST_F(PagedOutput, NothingReachesTheOutputBeforeFirstLine)
+TEST(PagedOutput, NothingReachesTheOutputBeforeFirstLine)
 {
-    left_margin = 4;
-    first_line = 100;
-    EXPECT_EQ(feed("abc\x07\x08\x0A\xF9 x"), "");
-    EXPECT_EQ(line_no, 12);
+    writer t({.left_margin = 4, .first_line = 100});
+    EXPECT_EQ(t.feed("abc\x07\x08\x0A\xF9 x"), "");
+    EXPECT_EQ(t.w.state.line_no, 12);
 }
 
-TEST_F(PagedOutput, NegativeMarginWritesNoSpaces)
+TEST(PagedOutput, NegativeMarginWritesNoSpaces)
 {
-    left_margin = -3;
-    put_margin();
-    EXPECT_EQ(feed("a\x0A" "b\x08"), "a\nb\n\n");
+    writer t({.left_margin = -3});
+    t.w.put_margin();
+    EXPECT_EQ(t.feed("a\x0A" "b\x08"), "a\nb\n\n");
 }
 
-TEST_F(PagedOutput, LiteralsNeverCountLines)
+TEST(PagedOutput, LiteralsNeverCountLines)
 {
-    EXPECT_EQ(feed("\x0D\x1A\x7F\x80\xFF" "abc"), "ifexplPC  abc");
-    EXPECT_EQ(line_no, 1);
+    writer t({});
+    EXPECT_EQ(t.feed("\x0D\x1A\x7F\x80\xFF" "abc"), "ifexplPC  abc");
+    EXPECT_EQ(t.w.state.line_no, 1);
+}
+
+// -- the blocks of the fast path ---------------------------------------
+
+// Every byte's block against the expansion table: its text as it lies in
+// memory, its length, and the bits that send it the general way.
+TEST(BlockTable, EveryByteAgainstTheExpansionTable)
+{
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        auto byte = static_cast<unsigned char>(b);
+        expansion_block block = block_table[byte];
+        std::string text;
+        if (classify(byte) == byte_class::literal) text = std::string(1, static_cast<char>(byte));
+        else if (classify(byte) == byte_class::code) text = text_of(expansion_of(byte));
+        bool general = classify(byte) == byte_class::end_marker || text.size() > block_text;
+        EXPECT_EQ((block & block_general) != 0, general);
+        if (general) continue;
+        unsigned char stored[sizeof block];
+        std::memcpy(stored, &block, sizeof block);
+        EXPECT_EQ(block_length(block), text.size());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(stored), text.size()), text);
+        EXPECT_EQ((block & block_lines) != 0, text.find('\n') != std::string::npos);
+    }
+}
+
+TEST(BlockTable, TheWritersStateChoosesTheGeneralPath)
+{
+    EXPECT_EQ(general_path({}), block_general);
+    EXPECT_EQ(general_path({.left_margin = -2}), block_general);
+    EXPECT_EQ(general_path({.left_margin = 1}), block_general | block_lines);
+    EXPECT_EQ(general_path({.line_no = 65, .first_line = 66}), block_all);
+    EXPECT_EQ(general_path({.line_no = 66, .first_line = 66}), block_general);
+}
+
+// The fast path and the general path write the same bytes, whatever the
+// state, the document and the room left in the output.
+TEST(FastPath, WritesWhatTheGeneralPathWrites)
+{
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> any(1, 255);
+    const listing_state states[] = {{}, {.left_margin = 2}, {.left_margin = -1}, {.line_no = 3, .first_line = 3}};
+    for (const listing_state& state : states) {
+        for (int round = 0; round < 50; ++round) {
+            std::string doc(static_cast<std::size_t>(any(rng)) * 4, ' ');
+            for (char& c : doc) c = static_cast<char>(any(rng));
+            writer general(state);
+            std::string want = general.feed(doc);
+
+            std::size_t room = 9 + static_cast<std::size_t>(round) * 37 % 200;
+            writer fast(state, room);
+            std::string bytes = doc + '\0'; // and the spare byte
+            doc_bytes in{reinterpret_cast<unsigned char*>(bytes.data()),
+                         reinterpret_cast<unsigned char*>(bytes.data()) + doc.size()};
+            std::atomic<int> no_key{0};
+            while (in.pos != in.end) {
+                list_stretch(fast.w, in, no_key);
+                if (in.pos == in.end) break;
+                auto b = *in.pos++;
+                if (classify(b) == byte_class::literal) fast.w.put_literal(b);
+                else fast.w.put_expansion(b);
+            }
+            fast.w.out.flush();
+            EXPECT_EQ(memory.out, want) << "room " << room;
+        }
+    }
+}
+
+// -- the keyboard's alarm ------------------------------------------------
+
+// Runs the fast path's loop over `table` on `doc`; returns the bytes taken.
+std::size_t taken_by_loop(const key_switched_table& table, std::string doc)
+{
+    doc += '\0';
+    doc_bytes in{reinterpret_cast<unsigned char*>(doc.data()),
+                 reinterpret_cast<unsigned char*>(doc.data()) + doc.size() - 1};
+    unsigned char out[1024];
+    unsigned char* to = out;
+    stretch_blocks(table, block_general, in, to, out + sizeof out);
+    return static_cast<std::size_t>(in.pos - reinterpret_cast<unsigned char*>(doc.data()));
+}
+
+bool whole(const key_switched_table& table)
+{
+    for (int b = 0; b < 256; ++b)
+        if (table[static_cast<unsigned char>(b)] != block_table[static_cast<unsigned char>(b)]) return false;
+    return true;
+}
+
+const std::string plain = "the \xF9\xFA text \x80\xFF";
+
+TEST(KeyAlarm, AfterTheAlarmTheFastPathTakesNoByte)
+{
+    key_switched_table table;
+    std::atomic<int> key{0};
+    ASSERT_TRUE(table.ready(key));
+    EXPECT_EQ(taken_by_loop(table, plain), plain.size());
+    key = 1;
+    table.alarm(); // as the keyboard layer does, right after raising the flag
+    EXPECT_EQ(taken_by_loop(table, plain), 0u);
+    EXPECT_FALSE(table.ready(key));
+}
+
+TEST(KeyAlarm, AfterTheKeyIsReadTheTableIsWholeAgain)
+{
+    key_switched_table table;
+    std::atomic<int> key{0};
+    ASSERT_TRUE(table.ready(key));
+    key = 1;
+    table.alarm();
+    EXPECT_FALSE(table.ready(key));
+    key = 0; // the key has been read
+    EXPECT_TRUE(table.ready(key));
+    EXPECT_TRUE(whole(table));
+    EXPECT_EQ(taken_by_loop(table, plain), plain.size());
+}
+
+key_switched_table* sounded_table;
+std::atomic<int>* sounded_flag;
+
+TEST(KeyAlarm, AKeyWhileTheTableIsFilledIsNotLost)
+{
+    key_switched_table table;
+    std::atomic<int> key{0};
+    sounded_table = &table;
+    sounded_flag = &key;
+    // The table is filled after a key; another key comes halfway.
+    key = 1;
+    table.alarm();
+    key = 0;
+    EXPECT_FALSE(table.ready(key, [] {
+        sounded_flag->store(1);
+        sounded_table->alarm();
+    }));
+    key = 0; // that key read too: filled again, whole
+    EXPECT_TRUE(table.ready(key));
+    EXPECT_TRUE(whole(table));
+}
+
+// The keyboard layer sounds the one table the listing's fast path uses.
+TEST(KeyAlarm, TheListingsAlarmSwitchesTheLiveTable)
+{
+    std::atomic<int> key{0};
+    ASSERT_TRUE(live_blocks.ready(key));
+    key_alarm_sounded();
+    EXPECT_EQ(taken_by_loop(live_blocks, plain), 0u);
+    EXPECT_TRUE(live_blocks.ready(key));
+    EXPECT_TRUE(whole(live_blocks));
 }
 
 } // namespace

@@ -20,101 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/listing.h"
-#include "expand/expand_table.h"
-#include "platform/platform_memory.h"
+#include "tests/memory_platform.h"
+#include "tests/models.h"
 
 namespace {
-
-// -- the model ------------------------------------------------------------
-
-// A number as the options read it, with the low 16 bits kept at every
-// step.
-int model_number(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::uint32_t v = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        v = (v * 10 + static_cast<std::uint32_t>(text[i] - '0')) % 65536;
-    if (negative) v = (65536 - v) % 65536;
-    return v >= 32768 ? static_cast<int>(v) - 65536 : static_cast<int>(v);
-}
-
-struct model_run {
-    std::string out;       // what must come out
-    int status = 0;        // the status that must be returned
-    bool listed = false;   // the document was listed
-};
-
-std::string spaces(int n)
-{
-    return n > 0 ? std::string(static_cast<std::size_t>(n), ' ') : std::string();
-}
-
-// The document expanded: literals as themselves, code bytes by the table,
-// up to the end marker or the end.
-std::string expand_plain(std::string_view doc)
-{
-    std::string text;
-    for (char c : doc) {
-        auto b = static_cast<unsigned char>(c);
-        if (b == 0x00) break;
-        if (b >= 0x20 && b <= 0x7E)
-            text += static_cast<char>(b);
-        else
-            text += expand_table[b < 0x7F ? b : b - 0x5F];
-    }
-    return text;
-}
-
-model_run model(const std::vector<std::string>& words, bool missing, std::string_view doc)
-{
-    model_run run;
-    int margin = 0;
-    long long first_line = 1;
-    std::string name = "RUX.D0C";
-    for (const std::string& word : words) {
-        if (word.empty()) continue;
-        char letter = word[0];
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
-        std::string value = word.size() >= 2 ? word.substr(2) : std::string();
-        if (letter == 'F' || letter == 'I') {
-            name = value;
-        } else if (letter == 'L' || letter == 'M') {
-            margin = model_number(value);
-            run.out += spaces(margin);
-        } else if (letter == 'P') {
-            first_line = 66LL * (model_number(value) - 1);
-        }
-    }
-
-    if (missing || name.size() >= doc_name_size) {
-        run.out += "\r\nCan't find " + name;
-        run.status = 3;
-        return run;
-    }
-
-    // Line i (from 1) is written, with the line feed and margin in front
-    // of it when i > 1, exactly when i >= first_line.
-    std::string text = expand_plain(doc);
-    long long line = 1;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find('\n', start);
-        if (line >= first_line) {
-            if (line > 1) run.out += "\n" + spaces(margin);
-            run.out.append(text, start, end == std::string::npos ? std::string::npos : end - start);
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-        ++line;
-    }
-    run.listed = true;
-    return run;
-}
 
 // At least as long as the output can be.
 constexpr std::size_t max_output = 1 << 20;
@@ -135,7 +44,9 @@ std::size_t output_bound(const std::vector<std::string>& words, std::string_view
         if (c == 0x08) line_feeds += 2;
         if (c == 0x0A) line_feeds += 1;
     }
-    return margins + line_feeds * (widest + 1) + doc.size() * 60 + doc_name_size + 16;
+    std::size_t names = 0;
+    for (const std::string& word : words) names += word.size();
+    return margins + line_feeds * (widest + 1) + doc.size() * 60 + names + 16;
 }
 
 // -- the checks -----------------------------------------------------------
@@ -183,22 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // right, but slow to check. Such inputs are left out.
     if (output_bound(words, listed) > max_output) return -1;
 
-    std::vector<char*> argv;
-    std::string program = "ruxdoc";
-    argv.push_back(program.data());
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    memory_reset();
-    memory_doc.assign(doc);
-    memory_doc_missing = missing;
-    memory_escape_at = escape_at;
+    memory = {};
+    memory.doc.assign(doc);
+    memory.doc_missing = missing;
+    memory.escape_at = escape_at;
     unsigned k = control >> 5;
-    memory_read_size = k == 0 ? SIZE_MAX : std::size_t{1} << (k - 1);
-    int status = run_listing(static_cast<int>(argv.size() - 1), argv.data());
-    const std::string& out = memory_out;
+    memory.read_size = k == 0 ? SIZE_MAX : std::size_t{1} << (k - 1);
+    int status = list_in_memory(words);
+    const std::string& out = memory.out;
 
-    model_run want = model(words, missing, listed);
+    model_listing want = model_list(words, missing, listed);
 
     if (status != want.status) {
         std::fprintf(stderr, "listing_fuzz: status %d, expected %d\n", status, want.status);

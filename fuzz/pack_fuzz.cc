@@ -14,14 +14,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "driver/listing.h"
-#include "expand/expand_table.h"
 #include "pack/pack.h"
-#include "platform/platform_memory.h"
+#include "tests/memory_platform.h"
+#include "tests/models.h"
 
 namespace {
 
@@ -77,45 +77,22 @@ reading read_text(std::string_view in, int tab_width, bool form_feeds)
     return r;
 }
 
-// The fewest bytes of any document that expands to `text`: a shortest
-// path over its positions, a literal or any matching entry per step.
-std::size_t shortest(std::string_view text)
-{
-    constexpr std::size_t none = SIZE_MAX;
-    std::vector<std::size_t> best(text.size() + 1, none);
-    best[0] = 0;
-    for (std::size_t i = 1; i <= text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i - 1]);
-        if (c >= 0x20 && c <= 0x7E && best[i - 1] != none) best[i] = best[i - 1] + 1;
-        for (int index = 1; index < expansion_count; ++index) {
-            std::string_view e = expand_table[index];
-            if (e.size() > i || best[i - e.size()] == none) continue;
-            if (text.substr(i - e.size(), e.size()) == e && best[i - e.size()] + 1 < best[i])
-                best[i] = best[i - e.size()] + 1;
-        }
-    }
-    return best[text.size()];
-}
-
 // The lister's output for `doc`, with no options.
 const std::string& list(const std::string& doc)
 {
-    memory_reset();
-    memory_doc = doc;
-    std::string program = "ruxdoc";
-    char* argv[] = {program.data(), nullptr};
-    if (run_listing(1, argv) != 0) {
+    memory = {};
+    memory.doc = doc;
+    memory.read_size = SIZE_MAX;
+    if (list_in_memory({}) != 0) {
         std::fprintf(stderr, "pack_fuzz: the lister did not end with status 0\n");
         std::abort();
     }
-    return memory_out;
+    return memory.out;
 }
 
-std::string packed_doc;
-
-bool to_string(const unsigned char* data, std::size_t size)
+bool to_string(void* context, const unsigned char* data, std::size_t size)
 {
-    packed_doc.append(reinterpret_cast<const char*>(data), size);
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
     return true;
 }
 
@@ -140,25 +117,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned k = control >> 5;
     std::size_t block = k == 0 ? in.size() : std::size_t{1} << (k - 1);
 
-    pack_tab_width = tab_width;
-    pack_form_feeds = form_feeds;
-    pack_sink = to_string;
-    packed_doc.clear();
-    pack_start();
+    std::string packed_doc;
+    auto p = std::make_unique<packer>(pack_settings{tab_width, form_feeds}, to_string, &packed_doc);
     pack_status status = pack_status::ok;
     for (std::size_t at = 0; at < in.size() && status == pack_status::ok; at += block) {
         std::size_t n = in.size() - at < block ? in.size() - at : block;
-        status = pack_feed(reinterpret_cast<const unsigned char*>(in.data() + at), n);
+        status = p->feed(reinterpret_cast<const unsigned char*>(in.data() + at), n);
     }
-    if (status == pack_status::ok) status = pack_finish();
+    if (status == pack_status::ok) status = p->finish();
+    const pack_report& report = p->report();
 
     reading want = read_text(in, tab_width, form_feeds);
     if (want.refused) {
         if (status != pack_status::refused) fail("a byte that must be refused was packed");
-        if (refused_byte != want.byte || refused_line != want.line || refused_column != want.column) {
+        if (report.refused_byte != want.byte || report.refused_line != want.line ||
+            report.refused_column != want.column) {
             std::fprintf(stderr, "pack_fuzz: refused 0x%02X at %lld:%lld, expected 0x%02X at %lld:%lld\n",
-                         refused_byte, static_cast<long long>(refused_line),
-                         static_cast<long long>(refused_column), want.byte,
+                         report.refused_byte, static_cast<long long>(report.refused_line),
+                         static_cast<long long>(report.refused_column), want.byte,
                          static_cast<long long>(want.line), static_cast<long long>(want.column));
             std::abort();
         }
@@ -166,11 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (status != pack_status::ok) fail("a text that can be stored was not packed");
     if (packed_doc.find('\0') != std::string::npos) fail("the document holds an end marker");
-    if (static_cast<std::size_t>(doc_size) != packed_doc.size()) fail("doc_size is not the document's size");
-    if (static_cast<std::size_t>(text_size) != want.text.size()) fail("text_size is not the text's size");
+    if (static_cast<std::size_t>(report.doc_size) != packed_doc.size()) fail("doc_size is not the document's size");
+    if (static_cast<std::size_t>(report.text_size) != want.text.size()) fail("text_size is not the text's size");
     if (packed_doc.size() > want.text.size()) fail("the document is longer than the text");
     if (list(packed_doc) != want.text) fail("the document does not list back to the text");
-    if (want.text.size() <= search_limit && packed_doc.size() != shortest(want.text))
+    if (want.text.size() <= search_limit && packed_doc.size() != fewest_bytes(want.text))
         fail("the document is not the shortest");
     return 0;
 }

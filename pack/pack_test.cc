@@ -1,59 +1,21 @@
 #include "pack/pack.h"
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "expand/expand_table.h"
+#include "tests/models.h"
 
 namespace {
 
-// What the lister makes of a document, before paging and margins.
-std::string expand(const std::string& doc)
-{
-    std::string text;
-    for (char c : doc) {
-        auto b = static_cast<unsigned char>(c);
-        if (classify(b) == byte_class::end_marker) break;
-        if (classify(b) == byte_class::literal) text += c;
-        else text += expansion_of(b);
-    }
-    return text;
-}
-
-// The fewest bytes that expand to `text`, by trying at every position the
-// literal and each of the table's entries in turn; no knowledge of how the
-// table is made.
-std::size_t fewest_bytes(const std::string& text)
-{
-    const std::size_t none = SIZE_MAX;
-    std::vector<std::size_t> best(text.size() + 1, none);
-    best[text.size()] = 0;
-    for (std::size_t i = text.size(); i-- > 0;) {
-        std::string_view rest = std::string_view(text).substr(i);
-        if (classify(static_cast<unsigned char>(text[i])) == byte_class::literal && best[i + 1] != none)
-            best[i] = best[i + 1] + 1;
-        for (int index = 1; index < expansion_count; ++index) {
-            std::string_view entry = expand_table[index];
-            if (!rest.starts_with(entry) || best[i + entry.size()] == none) continue;
-            best[i] = std::min(best[i], best[i + entry.size()] + 1);
-        }
-    }
-    return best[0];
-}
-
-struct settings {
-    int tab_width = 8;
-    bool form_feeds = false;
-};
+using settings = pack_settings;
 
 packed pack_with(const std::string& text, settings s = {})
 {
-    pack_tab_width = s.tab_width;
-    pack_form_feeds = s.form_feeds;
-    return pack_text(text);
+    return pack_text(text, s);
 }
 
 void expect_optimal_round_trip(const std::string& text)
@@ -61,10 +23,10 @@ void expect_optimal_round_trip(const std::string& text)
     packed p = pack_with(text);
     ASSERT_EQ(p.status, pack_status::ok);
     EXPECT_EQ(p.doc.find('\0'), std::string::npos);
-    EXPECT_EQ(expand(p.doc), text);
+    EXPECT_EQ(expand_plain(p.doc), text);
     EXPECT_EQ(p.doc.size(), fewest_bytes(text));
-    EXPECT_EQ(doc_size, static_cast<std::int64_t>(p.doc.size()));
-    EXPECT_EQ(text_size, static_cast<std::int64_t>(text.size()));
+    EXPECT_EQ(p.report.doc_size, static_cast<std::int64_t>(p.doc.size()));
+    EXPECT_EQ(p.report.text_size, static_cast<std::int64_t>(text.size()));
 }
 
 std::string repeat(char c, std::size_t n)
@@ -148,15 +110,19 @@ TEST(Pack, SeededRandomTextsGoBackAndAreShortest)
     }
 }
 
+// One line whose text outgrows the line buffer many times over and whose
+// document fills more than one output block, then a line after it.
 TEST(Pack, LongLineWiderThanEveryBuffer)
 {
     std::mt19937 rng(7);
     std::string text;
-    while (text.size() < 300000) text += random_text(rng, 50) + " ";
+    while (text.size() < 3 * packer::out_block) text += random_text(rng, 50);
     for (char& c : text)
         if (c == '\n') c = ' ';
-    text += "\n" + text;
+    text += "\nthe end\n";
     expect_optimal_round_trip(text);
+    EXPECT_GT(pack_with(text).doc.size(), packer::out_block);
+    EXPECT_GT(text.size(), 16 * packer::line_start_size);
 }
 
 // -- the text as read ---------------------------------------------------
@@ -201,9 +167,9 @@ TEST(Pack, TextIsReadAsTheOptionsSay)
         SCOPED_TRACE(c.name);
         packed p = pack_with(c.input, c.s);
         ASSERT_EQ(p.status, pack_status::ok);
-        EXPECT_EQ(expand(p.doc), c.text);
+        EXPECT_EQ(expand_plain(p.doc), c.text);
         EXPECT_EQ(p.doc.size(), fewest_bytes(c.text));
-        EXPECT_EQ(text_size, static_cast<std::int64_t>(c.text.size()));
+        EXPECT_EQ(p.report.text_size, static_cast<std::int64_t>(c.text.size()));
     }
 }
 
@@ -238,19 +204,17 @@ TEST(Pack, BytesADocumentCannotHoldAreRefusedWhereTheyStand)
         SCOPED_TRACE(c.name);
         packed p = pack_with(c.input, c.s);
         EXPECT_EQ(p.status, pack_status::refused);
-        EXPECT_EQ(refused_byte, c.byte);
-        EXPECT_EQ(refused_line, c.line);
-        EXPECT_EQ(refused_column, c.column);
+        EXPECT_EQ(p.report.refused_byte, c.byte);
+        EXPECT_EQ(p.report.refused_line, c.line);
+        EXPECT_EQ(p.report.refused_column, c.column);
     }
 }
 
 // -- streaming ----------------------------------------------------------
 
-std::string doc_fed_in_pieces;
-
-bool keep(const unsigned char* data, std::size_t size)
+bool keep(void* context, const unsigned char* data, std::size_t size)
 {
-    doc_fed_in_pieces.append(reinterpret_cast<const char*>(data), size);
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
     return true;
 }
 
@@ -261,34 +225,26 @@ TEST(Pack, PiecesOfAnySizeGiveTheSameDocument)
     ASSERT_EQ(whole.status, pack_status::ok);
     for (std::size_t piece = 1; piece <= input.size(); ++piece) {
         SCOPED_TRACE(piece);
-        doc_fed_in_pieces.clear();
-        pack_sink = keep;
-        pack_start();
+        std::string doc;
+        auto p = std::make_unique<packer>(pack_settings{8, true}, keep, &doc);
         pack_status status = pack_status::ok;
         for (std::size_t at = 0; at < input.size() && status == pack_status::ok; at += piece) {
             std::size_t size = std::min(piece, input.size() - at);
-            status = pack_feed(reinterpret_cast<const unsigned char*>(input.data() + at), size);
+            status = p->feed(reinterpret_cast<const unsigned char*>(input.data() + at), size);
         }
-        if (status == pack_status::ok) status = pack_finish();
+        if (status == pack_status::ok) status = p->finish();
         EXPECT_EQ(status, pack_status::ok);
-        EXPECT_EQ(doc_fed_in_pieces, whole.doc);
+        EXPECT_EQ(doc, whole.doc);
     }
-}
-
-bool refuse_to_write(const unsigned char*, std::size_t)
-{
-    return false;
 }
 
 TEST(Pack, AFailedWriteEndsThePacking)
 {
-    pack_tab_width = 8;
-    pack_form_feeds = false;
-    pack_sink = refuse_to_write;
-    pack_start();
+    auto refuse_to_write = [](void*, const unsigned char*, std::size_t) { return false; };
+    auto p = std::make_unique<packer>(pack_settings{}, refuse_to_write, nullptr);
     std::string text = "some text\n";
-    EXPECT_EQ(pack_feed(reinterpret_cast<const unsigned char*>(text.data()), text.size()), pack_status::ok);
-    EXPECT_EQ(pack_finish(), pack_status::write_failed);
+    EXPECT_EQ(p->feed(reinterpret_cast<const unsigned char*>(text.data()), text.size()), pack_status::ok);
+    EXPECT_EQ(p->finish(), pack_status::write_failed);
 }
 
 } // namespace

@@ -4,13 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "pack/pack.h"
 #include "platform/pack_files.h"
+#include "platform/report.h"
 
 #ifndef RUXDOC_VERSION
 #define RUXDOC_VERSION "unknown"
 #endif
+
+const char program_name[] = "ruxpack";
 
 namespace {
 
@@ -29,40 +34,77 @@ const char usage_text[] =
     "The text is printable ASCII and line feeds; CR LF is read as a line feed.\n"
     "Exit status: 0 written, 1 refused text or I/O error, 2 usage error.\n";
 
-const char* input_name = nullptr;  // null: standard input
-const char* output_name = nullptr; // null: standard output
-bool verbose = false;
-bool want_help = false;
-bool want_version = false;
+// What the command line asks for.
+struct command {
+    pack_settings settings;
+    const char* input_name = nullptr;  // null: standard input
+    const char* output_name = nullptr; // null: standard output
+    bool verbose = false;
+    bool help = false;
+    bool version = false;
+};
 
 [[noreturn]] void usage_error(const char* what, const char* why)
 {
-    std::fprintf(stderr, "ruxpack: %s: %s (ruxpack --help lists the options)\n", what, why);
+    std::string reason = std::string(why) + " (ruxpack --help lists the options)";
+    report(what, reason.c_str());
     std::exit(2);
 }
 
-void report(const char* what, const char* why)
+void set_output(command& c, const char* option, const char* value)
 {
-    std::fprintf(stderr, "ruxpack: %s: %s\n", what, why);
+    if (value[0] == '\0') usage_error(option, "needs a file name");
+    c.output_name = std::strcmp(value, "-") == 0 ? nullptr : value;
 }
 
-void set_tab_width(const char* option, const char* value)
+void set_tab_width(command& c, const char* option, const char* value)
 {
     int width = 0;
     const char* p = value;
     for (; *p >= '0' && *p <= '9' && width <= 1000; ++p) width = width * 10 + (*p - '0');
     if (p == value || *p != '\0' || width > 1000) usage_error(option, "the tab width is a number from 0 to 1000");
-    pack_tab_width = width;
+    c.settings.tab_width = width;
 }
 
-void set_output(const char* option, const char* value)
+// The options: each with its short letter (0: none), its long name,
+// whether it takes a value, and what it sets.
+struct option_spec {
+    char letter;
+    const char* name;
+    bool takes_value;
+    void (*set)(command& c, const char* option, const char* value);
+};
+
+const option_spec option_table[] = {
+    {'o', "output", true, set_output},
+    {'t', "tab-width", true, set_tab_width},
+    {'f', "form-feed", false, [](command& c, const char*, const char*) { c.settings.form_feeds = true; }},
+    {'v', "verbose", false, [](command& c, const char*, const char*) { c.verbose = true; }},
+    {'h', "help", false, [](command& c, const char*, const char*) { c.help = true; }},
+    {0, "version", false, [](command& c, const char*, const char*) { c.version = true; }},
+};
+
+const option_spec* by_letter(char letter)
 {
-    if (value[0] == '\0') usage_error(option, "needs a file name");
-    output_name = std::strcmp(value, "-") == 0 ? nullptr : value;
+    for (const option_spec& o : option_table)
+        if (o.letter != 0 && o.letter == letter) return &o;
+    return nullptr;
 }
 
-void scan_options(int argc, char** argv)
+const option_spec* by_name(const char* name, std::size_t length)
 {
+    for (const option_spec& o : option_table)
+        if (std::strlen(o.name) == length && std::strncmp(name, o.name, length) == 0) return &o;
+    return nullptr;
+}
+
+// Options and the input may come in any order; `--` ends the options. A
+// long option's value follows `=` or comes as the next word; a short
+// option's value is the rest of its word or the next word, and short
+// options without values may be joined (-fv).
+command scan_options(int argc, char** argv)
+{
+    command c;
     bool options_end = false;
     bool have_input = false;
     for (int i = 1; i < argc; ++i) {
@@ -70,7 +112,7 @@ void scan_options(int argc, char** argv)
         if (options_end || word[0] != '-' || word[1] == '\0') {
             if (have_input) usage_error(word, "only one input can be packed");
             have_input = true;
-            input_name = std::strcmp(word, "-") == 0 ? nullptr : word;
+            c.input_name = std::strcmp(word, "-") == 0 ? nullptr : word;
             continue;
         }
         if (word[1] == '-') {
@@ -81,57 +123,39 @@ void scan_options(int argc, char** argv)
             const char* name = word + 2;
             const char* equals = std::strchr(name, '=');
             std::size_t length = equals != nullptr ? static_cast<std::size_t>(equals - name) : std::strlen(name);
-            auto is = [&](const char* option) {
-                return std::strlen(option) == length && std::strncmp(name, option, length) == 0;
-            };
-            bool takes_value = is("output") || is("tab-width");
+            const option_spec* o = by_name(name, length);
+            if (o == nullptr) usage_error(word, "unknown option");
             const char* value = nullptr;
-            if (takes_value) {
+            if (o->takes_value) {
                 if (equals != nullptr) value = equals + 1;
                 else if (i + 1 < argc) value = argv[++i];
                 else usage_error(word, "needs a value");
             } else if (equals != nullptr) {
-                if (is("form-feed") || is("verbose") || is("help") || is("version"))
-                    usage_error(word, "takes no value");
-                usage_error(word, "unknown option");
+                usage_error(word, "takes no value");
             }
-            if (is("output")) set_output(word, value);
-            else if (is("tab-width")) set_tab_width(word, value);
-            else if (is("form-feed")) pack_form_feeds = true;
-            else if (is("verbose")) verbose = true;
-            else if (is("help")) want_help = true;
-            else if (is("version")) want_version = true;
-            else usage_error(word, "unknown option");
+            o->set(c, word, value);
             continue;
         }
-        // A cluster of short options; -o and -t take the rest of the word
-        // or the next word as their value.
         for (int j = 1; word[j] != '\0'; ++j) {
-            char letter = word[j];
-            if (letter == 'o' || letter == 't') {
-                const char* value = word[j + 1] != '\0' ? word + j + 1 : nullptr;
-                if (value == nullptr) {
-                    if (i + 1 >= argc) usage_error(word, "needs a value");
-                    value = argv[++i];
-                }
-                if (letter == 'o') set_output(word, value);
-                else set_tab_width(word, value);
-                break;
-            }
-            if (letter == 'f') pack_form_feeds = true;
-            else if (letter == 'v') verbose = true;
-            else if (letter == 'h') want_help = true;
-            else {
-                char option[3] = {'-', letter, '\0'};
+            const option_spec* o = by_letter(word[j]);
+            if (o == nullptr) {
+                char option[3] = {'-', word[j], '\0'};
                 usage_error(option, "unknown option");
             }
+            if (!o->takes_value) {
+                o->set(c, word, nullptr);
+                continue;
+            }
+            const char* value = word[j + 1] != '\0' ? word + j + 1 : nullptr;
+            if (value == nullptr) {
+                if (i + 1 >= argc) usage_error(word, "needs a value");
+                value = argv[++i];
+            }
+            o->set(c, word, value);
+            break;
         }
     }
-}
-
-bool write_doc(const unsigned char* data, std::size_t size)
-{
-    return doc_write(data, size);
+    return c;
 }
 
 int print_and_exit(const char* text)
@@ -144,34 +168,18 @@ int print_and_exit(const char* text)
     return 0;
 }
 
+bool write_doc(void*, const unsigned char* data, std::size_t size)
+{
+    return doc_write(data, size);
+}
+
 unsigned char text_buf[64 * 1024];
 
-} // namespace
-
-int main(int argc, char** argv)
+// Packs the opened text into the created document; the status to exit
+// with.
+int pack(const command& c, const char* text_shown, const char* doc_shown)
 {
-    scan_options(argc, argv);
-    if (want_help) return print_and_exit(usage_text);
-    if (want_version) return print_and_exit("ruxpack (ruxdoc) " RUXDOC_VERSION "\n");
-
-    if (output_name == nullptr && stdout_is_terminal()) {
-        report("standard output", "is a terminal; write the document with -o FILE or redirect it");
-        return 2;
-    }
-    const char* text_shown = input_name != nullptr ? input_name : "standard input";
-    const char* doc_shown = output_name != nullptr ? output_name : "standard output";
-    if (!text_open(input_name)) {
-        report(text_shown, pack_error());
-        return 1;
-    }
-    if (!doc_create(output_name)) {
-        report(doc_shown, pack_error());
-        text_close();
-        return 1;
-    }
-
-    pack_sink = write_doc;
-    pack_start();
+    auto p = std::make_unique<packer>(c.settings, write_doc, nullptr);
     pack_status status = pack_status::ok;
     for (;;) {
         long n = text_read(text_buf, sizeof text_buf);
@@ -182,20 +190,25 @@ int main(int argc, char** argv)
             return 1;
         }
         if (n == 0) break;
-        status = pack_feed(text_buf, static_cast<std::size_t>(n));
+        status = p->feed(text_buf, static_cast<std::size_t>(n));
         if (status != pack_status::ok) break;
     }
     text_close();
-    if (status == pack_status::ok) status = pack_finish();
+    if (status == pack_status::ok) status = p->finish();
 
+    const pack_report& r = p->report();
     switch (status) {
     case pack_status::ok:
         break;
-    case pack_status::refused:
-        std::fprintf(stderr, "ruxpack: %s:%lld:%lld: byte 0x%02X cannot be stored in a document\n", text_shown,
-                     static_cast<long long>(refused_line), static_cast<long long>(refused_column), refused_byte);
+    case pack_status::refused: {
+        std::string where = std::string(text_shown) + ":" + std::to_string(r.refused_line) + ":" +
+                            std::to_string(r.refused_column);
+        char why[64];
+        std::snprintf(why, sizeof why, "byte 0x%02X cannot be stored in a document", r.refused_byte);
+        report(where.c_str(), why);
         doc_discard();
         return 1;
+    }
     case pack_status::write_failed:
         report(doc_shown, pack_error());
         doc_discard();
@@ -209,13 +222,41 @@ int main(int argc, char** argv)
         report(doc_shown, pack_error());
         return 1;
     }
-    if (verbose) {
-        if (text_size > 0)
-            std::fprintf(stderr, "ruxpack: %s: text %lld bytes, document %lld bytes, ratio %.3f\n", text_shown,
-                         static_cast<long long>(text_size), static_cast<long long>(doc_size),
-                         static_cast<double>(doc_size) / static_cast<double>(text_size));
+    if (c.verbose) {
+        char sizes[128];
+        if (r.text_size > 0)
+            std::snprintf(sizes, sizeof sizes, "text %lld bytes, document %lld bytes, ratio %.3f",
+                          static_cast<long long>(r.text_size), static_cast<long long>(r.doc_size),
+                          static_cast<double>(r.doc_size) / static_cast<double>(r.text_size));
         else
-            std::fprintf(stderr, "ruxpack: %s: text 0 bytes, document 0 bytes\n", text_shown);
+            std::snprintf(sizes, sizeof sizes, "text 0 bytes, document 0 bytes");
+        report(text_shown, sizes);
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    command c = scan_options(argc, argv);
+    if (c.help) return print_and_exit(usage_text);
+    if (c.version) return print_and_exit("ruxpack (ruxdoc) " RUXDOC_VERSION "\n");
+
+    if (c.output_name == nullptr && stdout_is_terminal()) {
+        report("standard output", "is a terminal; write the document with -o FILE or redirect it");
+        return 2;
+    }
+    const char* text_shown = c.input_name != nullptr ? c.input_name : "standard input";
+    const char* doc_shown = c.output_name != nullptr ? c.output_name : "standard output";
+    if (!text_open(c.input_name)) {
+        report(text_shown, pack_error());
+        return 1;
+    }
+    if (!doc_create(c.output_name)) {
+        report(doc_shown, pack_error());
+        text_close();
+        return 1;
+    }
+    return pack(c, text_shown, doc_shown);
 }

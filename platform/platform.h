@@ -1,14 +1,14 @@
-// The operating-system layer: the document file, standard output and
-// standard error, and the keyboard. One implementation per system
-// (platform_posix.cc, platform_win32.cc); nothing above this header
-// knows which one it runs on.
+// The lister's operating-system layer: the document file, standard
+// output, the keyboard, and the way out. One implementation per system
+// (platform_posix.cc, platform_win32.cc); nothing above this header knows
+// which one it runs on. The header itself is freestanding, like the
+// lister's core that includes it.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 
-// The program's name for its own messages ("ruxdoc", "ruxpack").
-extern const char* program_name;
+#include "platform/report.h"
 
 // The document: opened read-only, bytes delivered as stored. A name that
 // cannot be opened as a file (absent, no access, a folder) fails.
@@ -25,11 +25,9 @@ bool out_is_device();
 // last_error().
 bool out_write(const unsigned char* data, std::size_t size);
 
-// The reason of the last failed call above, as text.
+// The reason of the last failed call above, as text; valid until the
+// next call of this layer.
 const char* last_error();
-
-// Writes "PROGRAM: WHAT: WHY\n" to standard error, best effort.
-void report(const char* what, const char* why);
 
 // The keyboard. keys_start() takes the terminal when standard input is
 // one and the listing may use it; from then on key_waiting becomes
@@ -39,10 +37,22 @@ void report(const char* what, const char* why);
 //
 // Each time key_waiting is raised, key_alarm (when not null) is called
 // right after, for a loop that cannot afford to look at the flag itself:
-// it may run in a signal handler, so it may only store to volatile
-// sig_atomic_t or lock-free atomic objects.
-extern volatile std::sig_atomic_t key_waiting;
+// it may run in a signal handler, so it may only store to lock-free
+// atomic objects.
+extern std::atomic<int> key_waiting;
 using key_alarm = void (*)();
 void keys_start(key_alarm alarm);
 bool keys_escape();
 void keys_stop();
+
+// Ends the program with `status`, the terminal given back first: the one
+// way out after a failure that leaves nothing more to do.
+[[noreturn]] void die(int status);
+
+// The sizes of the program's buffers on this system.
+#ifndef RUXDOC_OUT_BUFFER
+#define RUXDOC_OUT_BUFFER (128 * 1024)
+#endif
+#ifndef RUXDOC_IN_BUFFER
+#define RUXDOC_IN_BUFFER (64 * 1024)
+#endif

@@ -13,7 +13,8 @@
 #include "platform/posix_io.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -22,8 +23,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-
-const char* program_name = "ruxdoc";
 
 namespace {
 
@@ -87,15 +86,9 @@ const char* last_error()
     return std::strerror(saved_errno);
 }
 
-void report(const char* what, const char* why)
-{
-    std::fprintf(stderr, "%s: %s: %s\n", program_name, what, why);
-    std::fflush(stderr);
-}
-
 // -- the keyboard -----------------------------------------------------
 
-volatile std::sig_atomic_t key_waiting = 0;
+std::atomic<int> key_waiting{0};
 
 namespace {
 
@@ -110,7 +103,7 @@ const int deadly_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 // Allowed from a signal handler.
 void raise_key()
 {
-    key_waiting = 1;
+    key_waiting.store(1, std::memory_order_relaxed);
     if (alarm_hook != nullptr) alarm_hook();
 }
 
@@ -256,7 +249,7 @@ bool keys_escape()
 {
     // Polled, the flag stays raised: the terminal is looked at before
     // every byte.
-    if (key_signalled) key_waiting = 0;
+    if (key_signalled) key_waiting.store(0, std::memory_order_relaxed);
     if (!mode_taken) return false;
     if (!in_foreground()) return false;
     unsigned char keys[64];
@@ -301,4 +294,10 @@ void keys_stop()
     key_fd = -1;
     key_signalled = false;
     alarm_hook = nullptr;
+}
+
+void die(int status)
+{
+    keys_stop();
+    std::exit(status);
 }

@@ -17,12 +17,10 @@
 #include "platform/platform.h"
 #include "platform/win32_io.h"
 
-#include <cstdio>
+#include <cstdlib>
 
 #include <conio.h>
 #include <windows.h>
-
-const char* program_name = "ruxdoc";
 
 namespace {
 
@@ -96,16 +94,10 @@ const char* last_error()
     return win32_reason(saved_error);
 }
 
-// Standard error is a text stream too: its line end is CR LF.
-void report(const char* what, const char* why)
-{
-    std::fprintf(stderr, "%s: %s: %s\n", program_name, what, why);
-    std::fflush(stderr);
-}
 
 // -- the keyboard -----------------------------------------------------
 
-volatile std::sig_atomic_t key_waiting = 0;
+std::atomic<int> key_waiting{0};
 
 namespace {
 
@@ -132,7 +124,7 @@ void keys_start(key_alarm alarm)
     if (!in_is_console() || out_is_pipe()) return;
     keys_live = true;
     alarm_hook = alarm;
-    key_waiting = 1; // the console is looked at before every byte
+    key_waiting.store(1, std::memory_order_relaxed); // the console is looked at before every byte
     if (alarm_hook != nullptr) alarm_hook();
 }
 
@@ -147,6 +139,12 @@ bool keys_escape()
 void keys_stop()
 {
     keys_live = false;
-    key_waiting = 0;
+    key_waiting.store(0, std::memory_order_relaxed);
     alarm_hook = nullptr;
+}
+
+void die(int status)
+{
+    keys_stop();
+    std::exit(status);
 }

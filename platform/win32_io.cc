@@ -1,4 +1,5 @@
 #include "platform/win32_io.h"
+#include "platform/report.h"
 
 #include <cstdio>
 
@@ -55,4 +56,12 @@ bool write_all(HANDLE h, const unsigned char* data, std::size_t size, DWORD& err
         size -= done;
     }
     return true;
+}
+
+// Standard error is a text stream as on the old system: its line end is
+// CR LF.
+void report(const char* what, const char* why)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", program_name, what, why);
+    std::fflush(stderr);
 }

@@ -47,8 +47,6 @@ std::vector<std::string> random_texts()
 
 std::string packed_in_process(const std::string& text)
 {
-    pack_tab_width = 8;
-    pack_form_feeds = false;
     return pack_text(text).doc;
 }
 
@@ -227,7 +225,7 @@ TEST(RuxpackUsage, HelpAndVersion)
     EXPECT_EQ(run(ruxpack, {"-h"}).out, help.out);
     run_result version = run(ruxpack, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(lf(version.out), "ruxpack (ruxdoc) 1.0.0\n");
+    EXPECT_EQ(lf(version.out), "ruxpack (ruxdoc) " RUXDOC_VERSION "\n");
 }
 
 // -- the shipped guide ----------------------------------------------------------

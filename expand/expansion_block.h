@@ -1,0 +1,87 @@
+// The listing's fast path writes each document byte as one fixed-size
+// block: a 64-bit word that holds the byte's text and its length, stored
+// into the output at once and followed by the next byte's block as many
+// characters on as the text is long.
+//
+// A block is laid out for a store in the machine's own byte order: its
+// text is in the bytes that come first in memory (the low bytes on a
+// little-endian machine, the high bytes on a big-endian one) and its
+// length in the byte that comes last, past any text, so that the next
+// block's store covers it. block_general shares that last byte;
+// block_lines is the top bit of the byte before it, which text never
+// sets (text is ASCII) and which the entries of line feeds, two
+// characters at most, never reach.
+//
+// Freestanding, like the rest of the lister's core.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "expand/expand_table.h"
+
+using expansion_block = std::uint64_t;
+
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "a block is stored in the machine's byte order");
+
+// Texts of up to block_text characters fit a block; longer ones need the
+// writer's general path.
+constexpr std::size_t block_text = 7;
+
+namespace block_layout {
+constexpr bool little = std::endian::native == std::endian::little;
+// The bit of the first bit of memory byte `byte` of a block.
+constexpr int shift_of(std::size_t byte)
+{
+    return static_cast<int>(8 * (little ? byte : 7 - byte));
+}
+} // namespace block_layout
+
+// The byte needs the writer's general path: the end marker, an entry too
+// long for a block.
+constexpr expansion_block block_general = expansion_block{0x80} << block_layout::shift_of(7);
+// The entry holds line feeds: the general path too when a margin follows
+// each line feed.
+constexpr expansion_block block_lines = expansion_block{0x80} << block_layout::shift_of(6);
+// Every byte: while lines are withheld, no byte takes the fast path.
+constexpr expansion_block block_all = ~expansion_block{0};
+
+// The length of a block's text (for a block without block_general).
+constexpr std::size_t block_length(expansion_block block)
+{
+    return static_cast<std::size_t>(block >> block_layout::shift_of(7)) & 0x7F;
+}
+
+// The block of each document byte, derived from expand_table when the
+// program is compiled.
+struct block_table_type {
+    expansion_block block[256];
+    constexpr expansion_block operator[](unsigned char b) const { return block[b]; }
+};
+
+constexpr expansion_block block_of(unsigned char byte)
+{
+    if (classify(byte) == byte_class::end_marker) return block_general;
+    if (classify(byte) == byte_class::literal)
+        return expansion_block{1} << block_layout::shift_of(7) |
+               expansion_block{byte} << block_layout::shift_of(0); // itself
+    expansion_text text = expansion_of(byte);
+    if (text.size() > block_text) return block_general;
+    expansion_block block = expansion_block{text.size()} << block_layout::shift_of(7);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        block |= expansion_block{static_cast<unsigned char>(text[i])} << block_layout::shift_of(i);
+        if (text[i] == '\n') block |= block_lines;
+    }
+    return block;
+}
+
+constexpr block_table_type make_block_table()
+{
+    block_table_type table{};
+    for (int b = 0; b < 256; ++b) table.block[b] = block_of(static_cast<unsigned char>(b));
+    return table;
+}
+
+inline constexpr block_table_type block_table = make_block_table();

@@ -1,0 +1,38 @@
+// The lister's system layer held in memory, for running the lister inside
+// a test or a fuzzer: the document is a byte string, standard output a
+// growing string, and the keyboard a chosen offset at which Escape comes.
+// Link memory_platform.cc in place of the system's platform.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct memory_system {
+    // The bytes that doc_open() of any name finds; doc_open() fails when
+    // doc_missing is set.
+    std::string doc;
+    bool doc_missing = false;
+    // Everything written to standard output, and to standard error.
+    std::string out;
+    std::string err;
+    // Escape "pressed" before the document byte at this offset (-1: never).
+    long escape_at = -1;
+    // The most bytes one read hands out. A read never goes past the
+    // Escape offset, so Escape stays exact.
+    std::size_t read_size = 1;
+
+    // The layer's own state.
+    std::size_t doc_offset = 0; // bytes handed to the reader so far
+    long bytes_taken = 0;       // bytes the listing took, for escape_at
+};
+
+// The one system the functions of the layer act on: a test sets it
+// afresh (memory = {}) before each run.
+extern memory_system memory;
+
+// Runs the lister on the memory system with `words` after the program
+// name, with an output buffer of `out_size` bytes (small sizes put the
+// writer's buffer edges everywhere); returns the status. The memory
+// system is left as the run left it.
+int list_in_memory(const std::vector<std::string>& words, std::size_t out_size = 128 * 1024);
