@@ -95,3 +95,8 @@ temp_dir::temp_dir()
     path_ = pattern;
 }
 
+
+std::string system_reason(unsigned long code)
+{
+    return std::strerror(static_cast<int>(code));
+}

@@ -40,3 +40,7 @@ private:
 };
 
 std::string read_file(const std::string& path);
+
+// The system's text for the error `code` (errno, or a Windows error code)
+// as the programs give it in a message line: no full stop, no line end.
+std::string system_reason(unsigned long code);

@@ -7,10 +7,6 @@
 
 #include "tests/process.h"
 
-// The system's text for the error `code` as the programs give it in a
-// message line: no full stop, no line end.
-std::string system_reason(unsigned long code);
-
 // Runs `program` with standard input from NUL, standard output on the
 // handle `out` (which it takes and closes; INVALID_HANDLE_VALUE gives the
 // program none) and standard error to a pipe, and waits for it.

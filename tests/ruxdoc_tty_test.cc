@@ -20,6 +20,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -224,7 +225,8 @@ private:
         std::string call = read_file("/proc/" + std::to_string(job_) + "/syscall");
         std::string state = read_file("/proc/" + std::to_string(job_) + "/stat");
         std::size_t paren = state.rfind(')');
-        return call.rfind("0 ", 0) == 0 && paren != std::string::npos && state.compare(paren + 2, 1, "S") == 0;
+        return call.rfind(std::to_string(SYS_read) + " ", 0) == 0 && paren != std::string::npos &&
+               state.compare(paren + 2, 1, "S") == 0;
     }
 
     static const std::string& drain(int fd, std::string& seen)
@@ -337,44 +339,31 @@ TEST(RuxdocTerminal, EscapeStopsBeforeTheNextByte)
 }
 
 // Keys that are not Escape: a cursor key in both encodings, a function
-// key, a letter, Return and the space bar.
+// key, a letter, Return and the space bar. Each is pressed while ruxdoc
+// waits for more of the document; onto the terminal every byte goes the
+// general way, into a file the bytes between the keys take the listing's
+// fast path, which a key stops and which must then go on exactly.
 const char* const other_keys[] = {"\x1b[A", "\x1bOP", "\x1b[15~", "x", "\r", " "};
 
-TEST(RuxdocTerminal, OtherKeysAreDiscarded)
+TEST(RuxdocTerminal, OtherKeysChangeNothing)
 {
-    tty_job job({.args = {"M=1"}});
-    job.feed("A");
-    EXPECT_TRUE(job.screen_shows(" A"));
-    for (const char* key : other_keys) {
-        job.wait_idle();
-        job.press(key);
-        job.feed("-");
+    for (out_to out : {out_to::terminal, out_to::file}) {
+        SCOPED_TRACE(out == out_to::terminal ? "onto the terminal" : "into a file");
+        tty_job job({.out = out, .args = {"M=1"}});
+        job.feed("A");
+        EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
+        std::string listed = " A";
+        for (const char* key : other_keys) {
+            job.wait_idle();
+            job.press(key);
+            job.feed("-the \xF9");
+            listed += "-the th";
+        }
+        job.end_document();
+        EXPECT_EQ(job.event(), "exit 0");
+        EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), listed);
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
     }
-    job.feed("\xF9");
-    job.end_document();
-    EXPECT_EQ(job.event(), "exit 0");
-    EXPECT_EQ(job.screen(), " A------th");
-    EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
-}
-
-// Into a file the bytes between the keys take the listing's fast path,
-// which a key stops and which must then go on exactly.
-TEST(RuxdocTerminal, OtherKeysLeaveAListingIntoAFileExact)
-{
-    tty_job job({.out = out_to::file, .args = {"M=1"}});
-    job.feed("A");
-    EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
-    std::string listed = " A";
-    for (const char* key : other_keys) {
-        job.wait_idle();
-        job.press(key);
-        job.feed("-the \xF9");
-        listed += "-the th";
-    }
-    job.end_document();
-    EXPECT_EQ(job.event(), "exit 0");
-    EXPECT_EQ(job.out_file(), listed);
-    EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
 }
 
 TEST(RuxdocTerminal, ModeComesBackAfterEveryEnding)

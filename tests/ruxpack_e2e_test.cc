@@ -1,5 +1,7 @@
 // The built ruxpack on real files, with the built ruxdoc to list what it
 // wrote: whole outputs, byte for byte, and the exit statuses.
+#include <cerrno>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +10,13 @@
 
 #include "pack/pack.h"
 #include "tests/ruxpack_run.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+// Windows' error codes, for the Windows column of a table.
+constexpr unsigned long ERROR_FILE_NOT_FOUND = 2, ERROR_PATH_NOT_FOUND = 3, ERROR_ACCESS_DENIED = 5;
+#endif
 
 namespace {
 
@@ -185,6 +194,43 @@ TEST(RuxpackRefuses, StandardInputIsNamedSo)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lf(r.err), "ruxpack: standard input:1:1: byte 0xE2 cannot be stored in a document\n");
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in"}));
+}
+
+// -- the system's failures ----------------------------------------------
+
+// Each failure in the system's own words: the error each system gives
+// (0: the case is not one there), as the system's text.
+struct io_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdout_path;
+    std::string what; // the name the message gives
+    unsigned long posix;
+    unsigned long win32;
+};
+
+TEST(RuxpackFails, InputAndOutputErrorsSayWhyWithStatus1)
+{
+    const io_case cases[] = {
+        {"missing_input", {"-o", "doc", "missing.txt"}, "", "missing.txt", ENOENT, ERROR_FILE_NOT_FOUND},
+        {"folder_as_input", {"-o", "doc", "."}, "", ".", EISDIR, ERROR_ACCESS_DENIED},
+        {"no_such_folder", {"-o", "nowhere/doc", "in"}, "", "nowhere/doc", ENOENT, ERROR_PATH_NOT_FOUND},
+        {"folder_as_output", {"-o", "sub", "in"}, "", "sub", EISDIR, ERROR_ACCESS_DENIED},
+        {"full_device", {"-o", "/dev/full", "in"}, "", "/dev/full", ENOSPC, 0},
+        {"full_stdout", {"in"}, "/dev/full", "standard output", ENOSPC, 0},
+    };
+    for (const io_case& c : cases) {
+        unsigned long error = RUX_CRLF ? c.win32 : c.posix;
+        if (error == 0) continue;
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        dir.write("in", "some text to write\n");
+        std::filesystem::create_directory(dir.path() + "/sub");
+        run_result r = run(ruxpack, c.args, in_folder(dir.path(), "", c.stdout_path));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lf(r.err), "ruxpack: " + c.what + ": " + system_reason(error) + "\n");
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in", "sub"}));
+    }
 }
 
 // -- the command line ---------------------------------------------------------

@@ -1,6 +1,5 @@
 // The built ruxpack on what only POSIX systems have: file modes and
-// symbolic links, signals, full devices and pseudo-terminals, and the
-// system's failures in its own words.
+// symbolic links, signals and pseudo-terminals.
 #include <csignal>
 #include <string>
 #include <vector>
@@ -67,34 +66,6 @@ TEST(RuxpackOutput, ASignalLeavesTheOldFileAndNoTemporaryFile)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "text"}));
     EXPECT_EQ(read_file(dir.path() + "/doc"), "previous document");
-}
-
-// The system's failures, in its own words.
-struct io_case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string stdout_path;
-    std::string err;
-};
-
-TEST(RuxpackFails, InputAndOutputErrorsSayWhyWithStatus1)
-{
-    const io_case cases[] = {
-        {"missing_input", {"-o", "doc", "missing.txt"}, "", "ruxpack: missing.txt: No such file or directory\n"},
-        {"folder_as_input", {"-o", "doc", "."}, "", "ruxpack: .: Is a directory\n"},
-        {"no_such_folder", {"-o", "nowhere/doc", "in"}, "", "ruxpack: nowhere/doc: No such file or directory\n"},
-        {"full_device", {"-o", "/dev/full", "in"}, "", "ruxpack: /dev/full: No space left on device\n"},
-        {"full_stdout", {"in"}, "/dev/full", "ruxpack: standard output: No space left on device\n"},
-    };
-    for (const io_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        temp_dir dir;
-        dir.write("in", "some text to write\n");
-        run_result r = run(ruxpack, c.args, in_folder(dir.path(), "", c.stdout_path));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in"}));
-    }
 }
 
 // Runs ruxpack with standard output and standard error on a fresh

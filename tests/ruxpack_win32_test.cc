@@ -1,6 +1,6 @@
-// The built ruxpack where only Windows handles let a test reach: the
-// system's own failures with its own reasons, a standard output that
-// cannot be written, and the program killed mid-packing.
+// The built ruxpack where only Windows handles let a test reach: a
+// device, a standard output that cannot be written, and the program
+// killed mid-packing.
 #include <string>
 #include <vector>
 
@@ -12,33 +12,6 @@
 #include "tests/ruxpack_run.h"
 
 namespace {
-
-struct io_case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string what; // the name the message gives
-    DWORD error;
-};
-
-TEST(RuxpackWin32, InputAndOutputErrorsSayWhyWithStatus1)
-{
-    const io_case cases[] = {
-        {"missing_input", {"-o", "doc", "missing.txt"}, "missing.txt", ERROR_FILE_NOT_FOUND},
-        {"folder_as_input", {"-o", "doc", "."}, ".", ERROR_ACCESS_DENIED},
-        {"no_such_folder", {"-o", "nowhere/doc", "in"}, "nowhere/doc", ERROR_PATH_NOT_FOUND},
-        {"folder_as_output", {"-o", "sub", "in"}, "sub", ERROR_ACCESS_DENIED},
-    };
-    for (const io_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        temp_dir dir;
-        dir.write("in", "some text to write\n");
-        ASSERT_TRUE(CreateDirectoryA((dir.path() + "\\sub").c_str(), nullptr));
-        run_result r = run(ruxpack, c.args, in_folder(dir.path()));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "ruxpack: " + c.what + ": " + system_reason(c.error) + "\r\n");
-        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in", "sub"}));
-    }
-}
 
 // A device cannot be replaced: it is written to.
 TEST(RuxpackWin32, ADeviceIsWrittenInPlace)
