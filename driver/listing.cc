@@ -4,7 +4,28 @@
 #include "expand/paged_output.h"
 #include "platform/platform.h"
 
+#ifndef RUXDOC_VERSION
+#define RUXDOC_VERSION "unknown"
+#endif
+
 namespace {
+
+const char usage_text[] =
+    "Usage: ruxdoc [F=NAME] [L=N | M=N] [P=N]\n"
+    "Lists the document NAME (RUX.D0C when no F word names one) on standard\n"
+    "output. Each word is an option letter, in either case, one separator of\n"
+    "any kind, and a value:\n"
+    "\n"
+    "  F=NAME, I=NAME   list the document NAME (F=- lists standard input)\n"
+    "  L=N, M=N         a left margin of N spaces before every line\n"
+    "  P=N              begin at page N of 66 lines, with the last line of\n"
+    "                   page N-1\n"
+    "  --help, -h, /?   show this help\n"
+    "  --version        show the version\n"
+    "\n"
+    "While the document is listed onto a terminal, Escape stops it.\n"
+    "Exit status: 0 listed, 1 a read or write error, 3 the document cannot\n"
+    "be opened.\n";
 
 constexpr int doc_end = -1;   // no more bytes
 constexpr int doc_error = -2; // a read failed; last_error() tells why
@@ -30,18 +51,39 @@ struct document {
     }
 };
 
+void put_shown_out(void* out, const char* data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) static_cast<text_out*>(out)->put(static_cast<unsigned char>(data[i]));
+}
+
 } // namespace
 
 int run_listing(int argc, char** argv, const listing_buffers& buffers)
 {
     options words = scan_options(argc, argv);
     paged_output w{words.state, text_out(buffers.out, buffers.out_size, out_is_device())};
+    if (words.help || words.version) {
+        w.out.put_text(words.help ? usage_text : "ruxdoc " RUXDOC_VERSION "\n");
+        w.out.flush();
+        return 0;
+    }
+    for (int i = 1; i < argc; ++i)
+        if (ignored_word(argv[i])) report(argv[i], {"ignored, not a word ruxdoc knows (F=", argv[i], " names a document)"});
     for (std::int64_t i = 0; i < words.margin_spaces; ++i) w.out.put(' ');
 
     if (!doc_open(words.doc_name)) {
+        // The message as the old program wrote it. Onto a terminal the name
+        // cannot send it control characters, and the line is ended, so
+        // that the reason and the shell's prompt start lines of their own.
         w.out.put_text("\r\nCan't find ");
-        w.out.put_text(words.doc_name);
+        if (out_is_terminal()) {
+            put_shown(words.doc_name, put_shown_out, &w.out);
+            w.out.put('\n');
+        } else {
+            w.out.put_text(words.doc_name);
+        }
         w.out.flush();
+        report(words.doc_name, last_error());
         return 3;
     }
 

@@ -4,7 +4,35 @@ namespace {
 
 constexpr int page_length = 66;
 
+bool same(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+bool help_word(const char* word)
+{
+    return same(word, "--help") || same(word, "-h") || same(word, "/?");
+}
+
+char option_letter(const char* word)
+{
+    char letter = word[0];
+    return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+}
+
+bool is_option_letter(char letter)
+{
+    return letter == 'F' || letter == 'I' || letter == 'L' || letter == 'M' || letter == 'P';
+}
+
 } // namespace
+
+bool ignored_word(const char* word)
+{
+    return word[0] != '\0' && !is_option_letter(option_letter(word)) && !help_word(word) &&
+           !same(word, "--version");
+}
 
 std::int16_t read_number(const char* text)
 {
@@ -24,8 +52,15 @@ options scan_options(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
         if (word[0] == '\0') continue;
-        char letter = word[0];
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        if (help_word(word)) {
+            read.help = true;
+            continue;
+        }
+        if (same(word, "--version")) {
+            read.version = true;
+            continue;
+        }
+        char letter = option_letter(word);
         // The second character is the separator, whatever it is; a word
         // of one character has an empty value.
         const char* value = word[1] != '\0' ? word + 2 : word + 1;

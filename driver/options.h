@@ -1,7 +1,9 @@
 // The command-line scan. Each word is an option letter, one separator of
 // any kind, and a value: F=NAME or I=NAME names the document, L=N or M=N
 // sets the left margin (written at once), P=N starts the listing at page
-// N of 66 lines. Letters in either case; other words are ignored.
+// N of 66 lines. Letters in either case; other words are ignored (and
+// noted). A word that is exactly --help, -h or /? asks for the usage,
+// --version for the version.
 //
 // Freestanding, like the rest of the lister's core.
 #pragma once
@@ -26,6 +28,14 @@ struct options {
     // Every margin word writes its margin at once, before the document is
     // opened: the spaces of all of them.
     std::int64_t margin_spaces = 0;
+    // The usage or the version is asked for, in place of a listing.
+    bool help = false;
+    bool version = false;
 };
 
 options scan_options(int argc, char** argv);
+
+// True for a word that the scan ignores: its first character is no option
+// letter, and it is none of the words that ask for help or the version.
+// An empty word is ignored too, but is no word a person typed.
+bool ignored_word(const char* word);

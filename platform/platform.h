@@ -21,6 +21,8 @@ void doc_close();
 // True when standard output is a terminal or another character device:
 // every character must reach it the moment it is written.
 bool out_is_device();
+// True when standard output is a terminal, which a person reads.
+bool out_is_terminal();
 // Writes all of `data`, or returns false with the reason kept for
 // last_error().
 bool out_write(const unsigned char* data, std::size_t size);

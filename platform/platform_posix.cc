@@ -74,6 +74,11 @@ bool out_is_device()
     return fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+bool out_is_terminal()
+{
+    return isatty(STDOUT_FILENO) == 1;
+}
+
 bool out_write(const unsigned char* data, std::size_t size)
 {
     if (write_all(STDOUT_FILENO, data, size)) return true;

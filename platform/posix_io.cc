@@ -2,10 +2,8 @@
 #include "platform/report.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 int open_file(const char* name, int flags)
@@ -38,30 +36,9 @@ bool write_all(int fd, const unsigned char* data, std::size_t size)
     return true;
 }
 
-// In one write when the system takes it whole, so that messages of
-// several programs on one terminal do not interleave.
-void report(const char* what, const char* why)
+void err_write(const char* data, std::size_t size)
 {
     int kept = errno;
-    const char* parts[] = {program_name, ": ", what, ": ", why, "\n"};
-    struct iovec io[6];
-    for (int i = 0; i < 6; ++i) io[i] = {const_cast<char*>(parts[i]), std::strlen(parts[i])};
-    struct iovec* at = io;
-    int left = 6;
-    while (left > 0) {
-        ssize_t n = writev(STDERR_FILENO, at, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        auto done = static_cast<std::size_t>(n);
-        while (left > 0 && done >= at->iov_len) {
-            done -= at->iov_len;
-            ++at;
-            --left;
-        }
-        if (left > 0) {
-            at->iov_base = static_cast<char*>(at->iov_base) + done;
-            at->iov_len -= done;
-        }
-    }
+    write_all(STDERR_FILENO, reinterpret_cast<const unsigned char*>(data), size);
     errno = kept;
 }

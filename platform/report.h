@@ -1,10 +1,29 @@
 // Messages of both programs on standard error: "PROGRAM: WHAT: WHY" and a
-// line end, written at once. One implementation per system, in the
-// calls both programs' layers share (posix_io.cc, win32_io.cc).
+// line end. A control character in a message (a name can hold any) is
+// shown escaped, as \033, never sent raw to the terminal.
+//
+// Freestanding: report.cc formats, and each system's layer writes
+// (err_write, in posix_io.cc, win32_io.cc, ...).
 #pragma once
+
+#include <cstddef>
+#include <initializer_list>
 
 // The program's name in its messages; each program defines it.
 extern const char program_name[];
 
-// Best effort: a message that cannot be written is lost.
-void report(const char* what, const char* why);
+// Best effort: a message that cannot be written is lost. The parts of
+// `why` are written one after the other.
+void report(const char* what, std::initializer_list<const char*> why);
+inline void report(const char* what, const char* why)
+{
+    report(what, {why});
+}
+
+// Writes `text` as a message shows it: every control character escaped.
+// Calls `put` with each piece.
+void put_shown(const char* text, void (*put)(void* context, const char* data, std::size_t size), void* context);
+
+// The system's standard error: all of `data`, best effort, with the
+// system's line end for each LF.
+void err_write(const char* data, std::size_t size);

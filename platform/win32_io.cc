@@ -60,8 +60,19 @@ bool write_all(HANDLE h, const unsigned char* data, std::size_t size, DWORD& err
 
 // Standard error is a text stream as on the old system: its line end is
 // CR LF.
-void report(const char* what, const char* why)
+void err_write(const char* data, std::size_t size)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", program_name, what, why);
-    std::fflush(stderr);
+    DWORD kept = GetLastError();
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    char text[1024];
+    DWORD ignored = 0;
+    while (size > 0) {
+        std::size_t n = 0;
+        for (; size > 0 && n + 2 <= sizeof text; ++data, --size) {
+            if (*data == '\n') text[n++] = '\r';
+            text[n++] = *data;
+        }
+        write_all(h, reinterpret_cast<const unsigned char*>(text), n, ignored);
+    }
+    SetLastError(kept);
 }

@@ -55,7 +55,7 @@ void doc_close() {}
 
 bool out_is_device()
 {
-    return false;
+    return memory.out_terminal;
 }
 
 bool out_write(const unsigned char* data, std::size_t size)
@@ -69,9 +69,14 @@ const char* last_error()
     return "no error";
 }
 
-void report(const char* what, const char* why)
+void err_write(const char* data, std::size_t size)
 {
-    memory.err += std::string(program_name) + ": " + what + ": " + why + "\n";
+    memory.err.append(data, size);
+}
+
+bool out_is_terminal()
+{
+    return memory.out_terminal;
 }
 
 void keys_start(key_alarm alarm)

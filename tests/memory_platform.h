@@ -16,6 +16,8 @@ struct memory_system {
     // Everything written to standard output, and to standard error.
     std::string out;
     std::string err;
+    // Standard output is a terminal (written a character at a time).
+    bool out_terminal = false;
     // Escape "pressed" before the document byte at this offset (-1: never).
     long escape_at = -1;
     // The most bytes one read hands out. A read never goes past the

@@ -1,11 +1,20 @@
 // The built ruxdoc on real files: whole outputs, byte for byte, and the
 // exit status.
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+// Windows' error codes, for the Windows column of a table.
+constexpr unsigned long ERROR_FILE_NOT_FOUND = 2, ERROR_PATH_NOT_FOUND = 3, ERROR_ACCESS_DENIED = 5,
+                        ERROR_FILENAME_EXCED_RANGE = 206;
+#endif
 
 namespace {
 
@@ -78,7 +87,6 @@ const listing_case cases[] = {
     {"PageBeyondTheDocument", {"P=3"}, paged, ""},
     {"EightLineFeedsAcrossThePage", {"P=2", "M=1"}, lines(59, "x") + "\x07" "end",
      " \n \n \n end"},
-    {"UnknownWordsIgnored", {"X=1", "/M5", "5x", "", "-h"}, "a", "a"},
     {"ByteOfCrAndEofAreCodes", {}, "1\x0D" "2\x1A" "3", "1if2ex3"},
 };
 
@@ -120,32 +128,80 @@ TEST(Ruxdoc, NamedDocument)
     EXPECT_EQ(r.out, "notes");
 }
 
+// The old message on standard output, and the reason on standard error
+// in the system's own words (the error each system gives: an errno, a
+// Windows error code).
 TEST(Ruxdoc, CannotFindTheDocument)
 {
     temp_dir dir;
     dir.write("RUX.D0C", "here");
+    const std::string long_name(5000, 'n');
     struct {
         std::vector<std::string> args;
         std::string out;
+        std::string name;
+        unsigned long posix;
+        unsigned long win32;
     } const failures[] = {
-        {{"F=nope.d0c"}, "\r\nCan't find nope.d0c"},
-        {{"F="}, "\r\nCan't find "},
-        {{"F"}, "\r\nCan't find "},
-        {{"M=3", "F=nope"}, "   \r\nCan't find nope"},
-        {{"F=" + dir.path()}, "\r\nCan't find " + dir.path()},           // a folder
-        {{"F=RUX.D0C/x"}, "\r\nCan't find RUX.D0C/x"},
-        {{"F=" + std::string(5000, 'n')}, "\r\nCan't find " + std::string(5000, 'n')},
+        {{"F=nope.d0c"}, "\r\nCan't find nope.d0c", "nope.d0c", ENOENT, ERROR_FILE_NOT_FOUND},
+        {{"F="}, "\r\nCan't find ", "", ENOENT, ERROR_PATH_NOT_FOUND},
+        {{"F"}, "\r\nCan't find ", "", ENOENT, ERROR_PATH_NOT_FOUND},
+        {{"M=3", "F=nope"}, "   \r\nCan't find nope", "nope", ENOENT, ERROR_FILE_NOT_FOUND},
+        {{"F=" + dir.path()}, "\r\nCan't find " + dir.path(), dir.path(), EISDIR, ERROR_ACCESS_DENIED},
+        {{"F=RUX.D0C/x"}, "\r\nCan't find RUX.D0C/x", "RUX.D0C/x", ENOTDIR, ERROR_PATH_NOT_FOUND},
+        {{"F=" + long_name}, "\r\nCan't find " + long_name, long_name, ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
     };
     for (const auto& f : failures) {
+        SCOPED_TRACE(f.args.back().substr(0, 20));
         run_result r = run(RUXDOC_BIN, f.args, {.cwd = dir.path()});
-        EXPECT_EQ(r.out, text(f.out)) << f.args[0].substr(0, 20);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, text(f.out));
+        EXPECT_EQ(r.err, text("ruxdoc: " + f.name + ": " + system_reason(crlf ? f.win32 : f.posix) + "\n"));
         EXPECT_EQ(r.status, 3);
     }
     temp_dir empty;
     run_result r = run(RUXDOC_BIN, {}, {.cwd = empty.path()});
     EXPECT_EQ(r.out, text("\r\nCan't find RUX.D0C"));
     EXPECT_EQ(r.status, 3);
+}
+
+// Words that ask for the usage or the version, exactly these words; a
+// word that only begins like one of them is ignored like any other.
+TEST(Ruxdoc, HelpAndVersion)
+{
+    temp_dir dir; // no document: none is opened
+    run_result help = run(RUXDOC_BIN, {"--help"}, {.cwd = dir.path()});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind(text("Usage: ruxdoc [F=NAME] [L=N | M=N] [P=N]\n"), 0), 0u) << help.out;
+    for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"/?"}, {"M=4", "-h", "F=x"}}) {
+        run_result r = run(RUXDOC_BIN, args, {.cwd = dir.path()});
+        EXPECT_EQ(r.out, help.out) << args[0];
+        EXPECT_EQ(r.status, 0);
+    }
+    run_result version = run(RUXDOC_BIN, {"--version"}, {.cwd = dir.path()});
+    EXPECT_EQ(version.out, text("ruxdoc " RUXDOC_VERSION "\n"));
+    EXPECT_EQ(version.status, 0);
+    for (const char* word : {"--helpme", "-hx", "/?/", "--versions"}) {
+        run_result r = run(RUXDOC_BIN, {word}, {.cwd = dir.path()});
+        EXPECT_EQ(r.out, text("\r\nCan't find RUX.D0C")) << word;
+        EXPECT_EQ(r.status, 3) << word;
+    }
+}
+
+// An ignored word is still ignored, and said to be on standard error.
+TEST(Ruxdoc, IgnoredWordsAreNoted)
+{
+    temp_dir dir;
+    dir.write("RUX.D0C", "a");
+    dir.write("notes.d0c", "notes");
+    run_result r = run(RUXDOC_BIN, {"notes.d0c", "X=1", "", "5x", "/M5"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "a");
+    EXPECT_EQ(r.status, 0);
+    std::string notes;
+    for (const char* word : {"notes.d0c", "X=1", "5x", "/M5"})
+        notes += std::string("ruxdoc: ") + word + ": ignored, not a word ruxdoc knows (F=" + word +
+                 " names a document)\n";
+    EXPECT_EQ(r.err, text(notes));
 }
 
 // A large document: many output blocks, more lines than a 16-bit count

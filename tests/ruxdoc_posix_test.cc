@@ -55,4 +55,23 @@ TEST(RuxdocPosix, BrokenPipeEndsBySigpipe)
     EXPECT_EQ(r.out, "141\n");
 }
 
+// Onto a terminal the missing-document message ends its line, so that the
+// reason and the prompt start lines of their own, and a name cannot send
+// the terminal control characters; into a file the message keeps its
+// exact bytes. Messages on standard error show such a name escaped too.
+TEST(RuxdocPosix, MissingDocumentOnATerminal)
+{
+    temp_dir dir;
+    const std::string name = "a\x1b[31mb";
+    run_result r = run_on_terminal(RUXDOC_BIN, {"F=" + name}, "/dev/null", dir.path());
+    EXPECT_EQ(r.status, 3);
+    // The terminal shows each LF as CR LF.
+    EXPECT_EQ(r.out, "\r\r\nCan't find a\\033[31mb\r\nruxdoc: a\\033[31mb: No such file or directory\r\n");
+
+    r = run(RUXDOC_BIN, {"F=" + name}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "\r\nCan't find " + name);
+    EXPECT_EQ(r.err, "ruxdoc: a\\033[31mb: No such file or directory\n");
+    EXPECT_EQ(r.status, 3);
+}
+
 } // namespace

@@ -68,48 +68,14 @@ TEST(RuxpackOutput, ASignalLeavesTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(read_file(dir.path() + "/doc"), "previous document");
 }
 
-// Runs ruxpack with standard output and standard error on a fresh
-// pseudo-terminal; returns the status and what the terminal got.
-run_result run_on_terminal(const std::vector<std::string>& args, const std::string& stdin_path)
-{
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open(stdin_path.c_str(), O_RDONLY);
-        dup2(in, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        std::vector<char*> argv = {const_cast<char*>(ruxpack.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(ruxpack.c_str(), argv.data());
-        _exit(127);
-    }
-    close(slave);
-    run_result result;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        result.out.append(buf, static_cast<std::size_t>(n));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    return result;
-}
-
 TEST(RuxpackUsage, ADocumentIsNotWrittenToATerminal)
 {
     temp_dir dir;
     std::string in = dir.write("in", "text\n");
-    run_result r = run_on_terminal({}, in);
+    run_result r = run_on_terminal(ruxpack, {}, in);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "ruxpack: standard output: is a terminal; write the document with -o FILE or redirect it\r\n");
-    r = run_on_terminal({"-o", dir.path() + "/doc", in}, in);
+    r = run_on_terminal(ruxpack, {"-o", dir.path() + "/doc", in}, in);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
 }
