@@ -258,8 +258,11 @@ void packer::page_break()
     report_.text_size += count - 1;
 }
 
-pack_status packer::refuse(unsigned char b, std::int64_t at_line, std::int64_t at_column)
+pack_status packer::refuse(unsigned char b, std::int64_t at_line, std::int64_t at_column,
+                           const unsigned char* after, const unsigned char* end)
 {
+    for (; after != end && report_.refused_after_count < sizeof report_.refused_after; ++after)
+        report_.refused_after[report_.refused_after_count++] = *after;
     report_.refused_byte = b;
     report_.refused_line = at_line;
     report_.refused_column = at_column;
@@ -308,7 +311,7 @@ pack_status packer::feed(const unsigned char* data, std::size_t size)
         } else if (b == '\f' && settings_.form_feeds) {
             page_break();
         } else {
-            return refuse(b, in_line_, in_column_);
+            return refuse(b, in_line_, in_column_, p, end);
         }
         ++in_column_;
     }

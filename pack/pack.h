@@ -47,6 +47,10 @@ struct pack_report {
     unsigned char refused_byte = 0;
     std::int64_t refused_line = 0;
     std::int64_t refused_column = 0;
+    // The bytes that follow it in the same block fed, up to three: what a
+    // message needs to name the character a UTF-8 sequence stands for.
+    unsigned char refused_after[3] = {};
+    std::size_t refused_after_count = 0;
     // Characters of the text (after tabs, CR LF and form feeds are turned
     // into what they stand for) and bytes of the document, so far.
     std::int64_t text_size = 0;
@@ -87,7 +91,8 @@ private:
     void pack_line();
     void line_feed();
     void page_break();
-    pack_status refuse(unsigned char b, std::int64_t at_line, std::int64_t at_column);
+    pack_status refuse(unsigned char b, std::int64_t at_line, std::int64_t at_column,
+                       const unsigned char* after = nullptr, const unsigned char* end = nullptr);
 
     const pack_settings settings_;
     const pack_sink sink_;

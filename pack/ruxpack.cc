@@ -175,6 +175,62 @@ bool write_doc(void*, const unsigned char* data, std::size_t size)
 
 unsigned char text_buf[64 * 1024];
 
+// The character a UTF-8 sequence that starts with `lead` stands for, from
+// the bytes after it; -1 when they are no such sequence.
+long utf8_code_point(unsigned char lead, const unsigned char* after, std::size_t count)
+{
+    std::size_t need = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xC2 && lead <= 0xDF ? 1 : 0;
+    if (need == 0 || count < need) return -1;
+    long point = lead & (0x3F >> need);
+    for (std::size_t i = 0; i < need; ++i) {
+        if ((after[i] & 0xC0) != 0x80) return -1;
+        point = point << 6 | (after[i] & 0x3F);
+    }
+    static const long least[] = {0, 0x80, 0x800, 0x10000};
+    if (point < least[need] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return -1;
+    return point;
+}
+
+// The names of the control characters 0x00-0x1F.
+const char* const control_names[32] = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF", "VT", "FF", "CR", "SO", "SI",
+    "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US",
+};
+
+// Why a refused byte cannot be stored, and what to do about it: "byte
+// 0xNN (what it is) cannot be stored in a document" and a hint.
+std::string refusal(const pack_report& r, const pack_settings& settings)
+{
+    unsigned char b = r.refused_byte;
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", b);
+    std::string what, hint;
+    if (b == '\f') {
+        what = "a form feed";
+        hint = "; -f makes a form feed start the next 66-line page";
+    } else if (b == '\t' && settings.tab_width == 0) {
+        what = "a tab";
+        hint = " with -t 0; -t N turns a tab into spaces to the next multiple of N columns";
+    } else if (b == '\r') {
+        what = "a carriage return without a line feed after it";
+    } else if (b < 0x20) {
+        what = std::string(control_names[b]) + ", a control character";
+    } else if (b == 0x7F) {
+        what = "DEL, a control character";
+    } else {
+        long point = utf8_code_point(b, r.refused_after, r.refused_after_count);
+        if (point >= 0) {
+            char text[48];
+            std::snprintf(text, sizeof text, "the first of U+%04lX in UTF-8", point);
+            what = text;
+        } else {
+            what = "not ASCII";
+        }
+        hint = "; convert the text to ASCII first, for example with iconv -f UTF-8 -t ASCII//TRANSLIT";
+    }
+    return "byte " + std::string(code) + " (" + what + ") cannot be stored in a document" + hint;
+}
+
 // Packs the opened text into the created document; the status to exit
 // with.
 int pack(const command& c, const char* text_shown, const char* doc_shown)
@@ -193,19 +249,23 @@ int pack(const command& c, const char* text_shown, const char* doc_shown)
         status = p->feed(text_buf, static_cast<std::size_t>(n));
         if (status != pack_status::ok) break;
     }
-    text_close();
     if (status == pack_status::ok) status = p->finish();
 
-    const pack_report& r = p->report();
+    pack_report r = p->report();
+    // A character cut at the end of a block: its other bytes from the text.
+    while (status == pack_status::refused && r.refused_byte >= 0x80 && r.refused_after_count < 3) {
+        long n = text_read(r.refused_after + r.refused_after_count, 3 - r.refused_after_count);
+        if (n <= 0) break;
+        r.refused_after_count += static_cast<std::size_t>(n);
+    }
+    text_close();
     switch (status) {
     case pack_status::ok:
         break;
     case pack_status::refused: {
         std::string where = std::string(text_shown) + ":" + std::to_string(r.refused_line) + ":" +
                             std::to_string(r.refused_column);
-        char why[64];
-        std::snprintf(why, sizeof why, "byte 0x%02X cannot be stored in a document", r.refused_byte);
-        report(where.c_str(), why);
+        report(where.c_str(), refusal(r, c.settings).c_str());
         doc_discard();
         return 1;
     }

@@ -154,21 +154,31 @@ struct refusal_case {
     const char* name;
     std::vector<std::string> options;
     std::string input;
-    std::string where; // LINE:COLUMN: byte 0xNN
+    std::string message; // after "ruxpack: in:"
 };
 
+// What the byte is, in words, and what to do about it.
 TEST(RuxpackRefuses, EachKindOfByteWithItsPlaceAndTheOldFileIntact)
 {
+    const std::string cannot = " cannot be stored in a document";
+    const std::string convert = "; convert the text to ASCII first, for example with iconv -f UTF-8 -t ASCII//TRANSLIT";
     const refusal_case cases[] = {
-        {"utf8", {}, "Fine\ncaf\xC3\xA9\n", "2:4: byte 0xC3"},
-        {"lone_cr", {}, "one\r\ntwo\rthree", "2:4: byte 0x0D"},
-        {"cr_at_the_end", {}, "end\r", "1:4: byte 0x0D"},
-        {"nul", {}, std::string("ab\0", 3), "1:3: byte 0x00"},
-        {"escape", {}, "\n\n\n\x1B[1m", "4:1: byte 0x1B"},
-        {"delete", {}, "\x7F", "1:1: byte 0x7F"},
-        {"tab_with_width_0", {"-t", "0"}, "a\n\tb", "2:1: byte 0x09"},
-        {"form_feed_without_f", {}, "page one\f", "1:9: byte 0x0C"},
-        {"late_in_a_long_text", {}, std::string(200000, 'x') + "\n\x80", "2:1: byte 0x80"},
+        {"utf8", {}, "Fine\ncaf\xC3\xA9\n", "2:4: byte 0xC3 (the first of U+00E9 in UTF-8)" + cannot + convert},
+        {"utf8_four_bytes", {}, "\xF0\x9F\x98\x80", "1:1: byte 0xF0 (the first of U+1F600 in UTF-8)" + cannot + convert},
+        {"utf8_cut_at_a_block", {}, std::string(65535, 'x') + "\xC3\xB6",
+         "1:65536: byte 0xC3 (the first of U+00F6 in UTF-8)" + cannot + convert},
+        {"utf8_cut_short", {}, "ab\xE2\x80", "1:3: byte 0xE2 (not ASCII)" + cannot + convert},
+        {"latin1", {}, "caf\xE9!", "1:4: byte 0xE9 (not ASCII)" + cannot + convert},
+        {"lone_cr", {}, "one\r\ntwo\rthree", "2:4: byte 0x0D (a carriage return without a line feed after it)" + cannot},
+        {"cr_at_the_end", {}, "end\r", "1:4: byte 0x0D (a carriage return without a line feed after it)" + cannot},
+        {"nul", {}, std::string("ab\0", 3), "1:3: byte 0x00 (NUL, a control character)" + cannot},
+        {"escape", {}, "\n\n\n\x1B[1m", "4:1: byte 0x1B (ESC, a control character)" + cannot},
+        {"delete", {}, "\x7F", "1:1: byte 0x7F (DEL, a control character)" + cannot},
+        {"tab_with_width_0", {"-t", "0"}, "a\n\tb",
+         "2:1: byte 0x09 (a tab)" + cannot + " with -t 0; -t N turns a tab into spaces to the next multiple of N columns"},
+        {"form_feed_without_f", {}, "page one\f",
+         "1:9: byte 0x0C (a form feed)" + cannot + "; -f makes a form feed start the next 66-line page"},
+        {"late_in_a_long_text", {}, std::string(200000, 'x') + "\n\x80", "2:1: byte 0x80 (not ASCII)" + cannot + convert},
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +190,7 @@ TEST(RuxpackRefuses, EachKindOfByteWithItsPlaceAndTheOldFileIntact)
         run_result r = run(ruxpack, args, in_folder(dir.path()));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(lf(r.err), "ruxpack: in:" + c.where + " cannot be stored in a document\n");
+        EXPECT_EQ(lf(r.err), "ruxpack: in:" + c.message + "\n");
         EXPECT_EQ(read_file(dir.path() + "/doc"), "previous document");
         EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "in"}));
     }
@@ -192,7 +202,8 @@ TEST(RuxpackRefuses, StandardInputIsNamedSo)
     std::string in = dir.write("in", "\xE2\x80\x94");
     run_result r = run(ruxpack, {"-o", "doc"}, in_folder(dir.path(), in));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(lf(r.err), "ruxpack: standard input:1:1: byte 0xE2 cannot be stored in a document\n");
+    EXPECT_EQ(lf(r.err), "ruxpack: standard input:1:1: byte 0xE2 (the first of U+2014 in UTF-8) cannot be stored in a "
+                         "document; convert the text to ASCII first, for example with iconv -f UTF-8 -t ASCII//TRANSLIT\n");
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in"}));
 }
 
