@@ -90,6 +90,12 @@ int run_listing(int argc, char** argv)
         return 3;
     }
 
+    if (doc_is_output()) {
+        report(name, "input file is output file");
+        doc_close();
+        return 1;
+    }
+
     keys_start(key_alarm_sounded);
     const char* read_failure = nullptr;
     for (;;) {

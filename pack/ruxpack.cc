@@ -7,6 +7,7 @@
 
 #include "pack/pack.h"
 #include "platform/pack_files.h"
+#include "platform/start.h"
 
 #ifndef RUXDOC_VERSION
 #define RUXDOC_VERSION "unknown"
@@ -20,6 +21,7 @@ const char usage_text[] =
     "document that ruxdoc lists back to exactly that text.\n"
     "\n"
     "  -o, --output=FILE      write the document to FILE (not standard output)\n"
+    "      --force            replace FILE even when it is not writable\n"
     "  -t, --tab-width=N      tab stops every N columns (default 8; 0 refuses tabs)\n"
     "  -f, --form-feed        a form feed starts the next 66-line page\n"
     "  -v, --verbose          tell the sizes of the text and the document\n"
@@ -32,6 +34,7 @@ const char usage_text[] =
 const char* input_name = nullptr;  // null: standard input
 const char* output_name = nullptr; // null: standard output
 bool verbose = false;
+bool force = false;
 bool want_help = false;
 bool want_version = false;
 
@@ -91,7 +94,7 @@ void scan_options(int argc, char** argv)
                 else if (i + 1 < argc) value = argv[++i];
                 else usage_error(word, "needs a value");
             } else if (equals != nullptr) {
-                if (is("form-feed") || is("verbose") || is("help") || is("version"))
+                if (is("form-feed") || is("verbose") || is("force") || is("help") || is("version"))
                     usage_error(word, "takes no value");
                 usage_error(word, "unknown option");
             }
@@ -99,6 +102,7 @@ void scan_options(int argc, char** argv)
             else if (is("tab-width")) set_tab_width(word, value);
             else if (is("form-feed")) pack_form_feeds = true;
             else if (is("verbose")) verbose = true;
+            else if (is("force")) force = true;
             else if (is("help")) want_help = true;
             else if (is("version")) want_version = true;
             else usage_error(word, "unknown option");
@@ -150,6 +154,7 @@ unsigned char text_buf[64 * 1024];
 
 int main(int argc, char** argv)
 {
+    program_start("ruxpack", broken_pipe::is_an_error);
     scan_options(argc, argv);
     if (want_help) return print_and_exit(usage_text);
     if (want_version) return print_and_exit("ruxpack (ruxdoc) " RUXDOC_VERSION "\n");
@@ -164,8 +169,8 @@ int main(int argc, char** argv)
         report(text_shown, pack_error());
         return 1;
     }
-    if (!doc_create(output_name)) {
-        report(doc_shown, pack_error());
+    if (!doc_create(output_name, force)) {
+        report(doc_is_text() ? text_shown : doc_shown, pack_error());
         text_close();
         return 1;
     }

@@ -56,6 +56,11 @@ long doc_read(unsigned char* buf, std::size_t size)
     return static_cast<long>(n);
 }
 
+bool doc_is_output()
+{
+    return false;
+}
+
 void doc_close() {}
 
 bool out_is_device()

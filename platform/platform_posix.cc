@@ -8,9 +8,11 @@
 // listing looks before every document byte and reads the terminal only
 // when a key may be waiting. While the program is in the foreground the
 // terminal is in non-canonical, no-echo input; every way out (the end, an
-// error, a deadly signal, Ctrl-Z) puts back the mode it found.
+// error, a deadly signal, Ctrl-Z) puts back the mode it found. A signal
+// that was ignored when the program started is left ignored.
 #include "platform/platform.h"
 #include "platform/posix_io.h"
+#include "platform/posix_start.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +30,7 @@ const char* program_name = "ruxdoc";
 namespace {
 
 int doc_fd = -1;
+struct stat doc_stat; // the document's file, as doc_open() found it
 int saved_errno = 0;
 
 // -- the document -----------------------------------------------------
@@ -42,16 +45,27 @@ bool doc_open(const char* name)
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        saved_errno = errno;
+        close(fd);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
         close(fd);
         saved_errno = EISDIR;
         return false;
     }
+    doc_stat = st;
 #ifdef POSIX_FADV_SEQUENTIAL
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     doc_fd = fd;
     return true;
+}
+
+bool doc_is_output()
+{
+    return is_standard_output(doc_stat);
 }
 
 long doc_read(unsigned char* buf, std::size_t size)
@@ -104,8 +118,8 @@ int key_fd = -1;               // the terminal, opened by the program itself
 bool key_signalled = false;    // SIGIO tells of input on key_fd
 struct termios found_mode;     // the terminal's mode as it was found
 volatile std::sig_atomic_t mode_taken = 0;
-
-const int deadly_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+bool tstp_caught = false;      // the handlers below are installed
+bool cont_caught = false;
 
 // Allowed from a signal handler.
 void raise_key()
@@ -234,8 +248,7 @@ void keys_start(key_alarm alarm)
 
     key_fd = open_own_terminal();
     if (key_fd >= 0) {
-        set_handler(SIGIO, on_input);
-        if (fcntl(key_fd, F_SETOWN, getpid()) == 0 &&
+        if (catch_signal(SIGIO, on_input) && fcntl(key_fd, F_SETOWN, getpid()) == 0 &&
             fcntl(key_fd, F_SETFL, O_NONBLOCK | O_ASYNC) == 0) {
             key_signalled = true;
         } else {
@@ -246,9 +259,10 @@ void keys_start(key_alarm alarm)
     }
     if (key_fd < 0) key_fd = STDIN_FILENO; // polled before every byte instead
 
-    for (int sig : deadly_signals) set_handler(sig, on_deadly);
-    set_handler(SIGTSTP, on_stop);
-    set_handler(SIGCONT, on_continue);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&deadly_signals(), sig) == 1) catch_signal(sig, on_deadly);
+    tstp_caught = catch_signal(SIGTSTP, on_stop);
+    cont_caught = catch_signal(SIGCONT, on_continue);
     if (in_foreground()) take_mode();
 }
 
@@ -290,8 +304,9 @@ bool keys_escape()
 void keys_stop()
 {
     if (key_fd < 0) return;
-    signal(SIGTSTP, SIG_DFL);
-    signal(SIGCONT, SIG_DFL);
+    if (tstp_caught) signal(SIGTSTP, SIG_DFL);
+    if (cont_caught) signal(SIGCONT, SIG_DFL);
+    tstp_caught = cont_caught = false;
     give_mode();
     if (key_signalled) {
         fcntl(key_fd, F_SETFL, O_NONBLOCK);

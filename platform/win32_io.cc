@@ -1,4 +1,5 @@
 #include "platform/win32_io.h"
+#include "platform/start.h"
 
 #include <cstdio>
 
@@ -15,6 +16,15 @@ const char* win32_reason(DWORD code)
         --n;
     text[n] = '\0';
     return text;
+}
+
+bool same_file(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return GetFileType(a) == FILE_TYPE_DISK && GetFileType(b) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
 }
 
 namespace {
@@ -56,3 +66,7 @@ bool write_all(HANDLE h, const unsigned char* data, std::size_t size, DWORD& err
     }
     return true;
 }
+
+// A missing standard handle is no number that a file of the program's
+// own could take, and there are no signals to set up.
+void program_start(const char*, broken_pipe) {}
