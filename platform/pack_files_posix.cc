@@ -132,7 +132,7 @@ std::string folder_of(const std::string& name)
 // whether it is on the disk under a name (then registered for removal).
 // A file without a name that must be given one must be reachable as
 // /proc/self/fd/N, for linkat.
-int make_temp(const std::string& folder, bool new_name, bool needs_name, bool& named)
+int make_temp(const std::string& folder, bool new_name, [[maybe_unused]] bool needs_name, bool& named)
 {
     named = false;
 #ifdef O_TMPFILE
