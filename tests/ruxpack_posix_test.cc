@@ -550,8 +550,11 @@ TEST(RuxpackFails, EveryCallThatCanLoseTheDocumentIsChecked)
                           dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "ruxpack: " + name + ": Input/output error\n");
-        for (const char* old : {"doc", "twin", "nobodys"})
-            if (name != "twin") EXPECT_EQ(read_file(dir.path() + "/" + old), "old");
+        for (const char* old : {"doc", "twin", "nobodys"}) {
+            if (name != old) {
+                EXPECT_EQ(read_file(dir.path() + "/" + old), "old") << old;
+            }
+        }
         EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "in", "nobodys", "shared", "twin"}));
     }
 }
