@@ -274,6 +274,7 @@ class packing {
 public:
     packing(const std::string& program, const child_setup& setup = {})
     {
+        signal(SIGPIPE, SIG_IGN); // a program that ended early fails a feed, not the test
         folder_ = std::filesystem::canonical(dir_.path()).string();
         fifo_ = folder_ + "/text";
         if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
