@@ -102,8 +102,8 @@ TEST(RuxpackOutput, EachKindOfFileIsReplacedWrittenInPlaceOrRefused)
         // Root writes a read-only file, as `echo > doc` does for root.
         {"read_only_for_root", false, "printf old >doc; chmod 444 doc; : >probe; chmod 444 probe; echo >probe",
          "-o doc in", 0, "", "doc", false, {}, {}, 0444, 0, 0},
-        {"read_only_refused", true, "chown 65534 .; printf old >doc; chown 65534 doc; chmod 444 doc",
-         "-o doc in", 1, "ruxpack: doc: Permission denied\n", "doc", true, {}, {}, 0444, 65534, 0},
+        {"read_only_refused", true, "chown 65534 .; printf old >doc; chown 65534:65534 doc; chmod 444 doc",
+         "-o doc in", 1, "ruxpack: doc: Permission denied\n", "doc", true, {}, {}, 0444, 65534, 65534},
         {"read_only_forced", true, "chown 65534 .; printf old >doc; chown 65534:65534 doc; chmod 444 doc",
          "--force -o doc in", 0, "", "doc", false, {}, {}, 0444, 65534, 65534},
         // A folder the user may not write: the file is written in place.
