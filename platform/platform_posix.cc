@@ -142,10 +142,13 @@ void take_mode()
     mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    if (tcsetattr(key_fd, TCSANOW, &mode) == 0) {
-        mode_taken = 1;
+    // Marked taken first: a deadly signal from here on puts the found mode
+    // back, whether or not the change below has been made yet.
+    mode_taken = 1;
+    if (tcsetattr(key_fd, TCSANOW, &mode) == 0)
         raise_key(); // keys may have come while the mode was not ours
-    }
+    else
+        mode_taken = 0;
 }
 
 // Puts the found mode back; allowed from a signal handler. SIGTTOU is held
