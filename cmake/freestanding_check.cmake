@@ -11,7 +11,7 @@ set(core_headers expand/expand_table.h expand/expansion_block.h expand/paged_out
                  driver/listing.h driver/options.h platform/platform.h platform/report.h)
 set(freestanding_headers atomic bit cstddef cstdint climits limits type_traits new concepts
                          compare initializer_list version cstdarg cfloat)
-set(system_interface doc_open doc_read doc_close out_is_device out_is_terminal out_write last_error
+set(system_interface doc_open doc_read doc_close doc_is_output out_is_device out_is_terminal out_write last_error
                      key_waiting keys_start keys_escape keys_stop die report err_write program_name
                      memcpy memset)
 

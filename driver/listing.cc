@@ -87,6 +87,12 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
         return 3;
     }
 
+    if (doc_is_output()) {
+        report(words.doc_name, "input file is output file");
+        doc_close();
+        return 1;
+    }
+
     document doc{buffers.in, buffers.in_size};
     keys_start(key_alarm_sounded);
     bool read_failed = false;

@@ -1,6 +1,7 @@
 // ruxdoc: lists a compressed document.
 #include "driver/listing.h"
 #include "platform/platform.h"
+#include "platform/start.h"
 
 const char program_name[] = "ruxdoc";
 
@@ -13,5 +14,6 @@ unsigned char in_buffer[RUXDOC_IN_BUFFER + 1]; // and the spare byte
 
 int main(int argc, char** argv)
 {
+    program_start(program_name, broken_pipe::ends_the_program);
     return run_listing(argc, argv, {out_buffer, sizeof out_buffer, in_buffer, RUXDOC_IN_BUFFER});
 }

@@ -10,6 +10,7 @@
 #include "pack/pack.h"
 #include "platform/pack_files.h"
 #include "platform/report.h"
+#include "platform/start.h"
 
 #ifndef RUXDOC_VERSION
 #define RUXDOC_VERSION "unknown"
@@ -25,6 +26,7 @@ const char usage_text[] =
     "document that ruxdoc lists back to exactly that text.\n"
     "\n"
     "  -o, --output=FILE      write the document to FILE (not standard output)\n"
+    "      --force            replace FILE even when it is not writable\n"
     "  -t, --tab-width=N      tab stops every N columns (default 8; 0 refuses tabs)\n"
     "  -f, --form-feed        a form feed starts the next 66-line page\n"
     "  -v, --verbose          tell the sizes of the text and the document\n"
@@ -40,6 +42,7 @@ struct command {
     const char* input_name = nullptr;  // null: standard input
     const char* output_name = nullptr; // null: standard output
     bool verbose = false;
+    bool force = false;
     bool help = false;
     bool version = false;
 };
@@ -80,6 +83,7 @@ const option_spec option_table[] = {
     {'t', "tab-width", true, set_tab_width},
     {'f', "form-feed", false, [](command& c, const char*, const char*) { c.settings.form_feeds = true; }},
     {'v', "verbose", false, [](command& c, const char*, const char*) { c.verbose = true; }},
+    {0, "force", false, [](command& c, const char*, const char*) { c.force = true; }},
     {'h', "help", false, [](command& c, const char*, const char*) { c.help = true; }},
     {0, "version", false, [](command& c, const char*, const char*) { c.version = true; }},
 };
@@ -299,6 +303,7 @@ int pack(const command& c, const char* text_shown, const char* doc_shown)
 
 int main(int argc, char** argv)
 {
+    program_start(program_name, broken_pipe::is_an_error);
     command c = scan_options(argc, argv);
     if (c.help) return print_and_exit(usage_text);
     if (c.version) return print_and_exit("ruxpack (ruxdoc) " RUXDOC_VERSION "\n");
@@ -313,8 +318,8 @@ int main(int argc, char** argv)
         report(text_shown, pack_error());
         return 1;
     }
-    if (!doc_create(c.output_name)) {
-        report(doc_shown, pack_error());
+    if (!doc_create(c.output_name, c.force)) {
+        report(doc_is_text() ? text_shown : doc_shown, pack_error());
         text_close();
         return 1;
     }

@@ -16,12 +16,18 @@ void text_close();
 // True when standard output is a terminal.
 bool stdout_is_terminal();
 
-// The document: standard output when `name` is null. Otherwise a new
-// file beside `name`, which takes its place at doc_commit() and is
-// removed by doc_discard() or when the program is ended by a signal;
-// until then a file of that name is left as it was. (A name that is not
-// a regular file, such as a device, is written in place.)
-bool doc_create(const char* name);
+// The document: standard output when `name` is null. Otherwise a
+// temporary file, which doc_commit() puts in place of `name` (or copies
+// into it, where `name` is to be written in place: on POSIX systems a
+// symbolic link, a device, a file with other hard links...) and which
+// doc_discard() or the end of the program by a signal takes away; until
+// then a file of that name is left as it was. A file that would be
+// replaced but may not be written is refused unless `force` is set.
+// Call after text_open().
+bool doc_create(const char* name, bool force);
+// True when doc_create() refused because the document would be written
+// over the text itself (the same file); pack_error() then says so.
+bool doc_is_text();
 // Writes all of `data`, or returns false.
 bool doc_write(const unsigned char* data, std::size_t size);
 // Makes the written document final: flushed to the disk and in place.

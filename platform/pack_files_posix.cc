@@ -1,12 +1,29 @@
 // The packer's files on POSIX systems. A document named on the command
-// line is written to a temporary file in the same folder and renamed over
-// the name only when it is complete, so that a refused text, a failed
-// write or a signal leaves the old file as it was.
+// line is first written whole to a temporary file, so that a refused
+// text, a failed write or a signal leaves the old file as it was. Then:
+//
+// - a plain regular file (or a new name) in a folder the program may
+//   write is replaced: the temporary file was made in that folder, with
+//   the old file's mode (less set-user-ID and set-group-ID) and, where
+//   the system lets the program give it, its owner and group; it takes
+//   the name by rename;
+// - anything else (a symbolic link, a file with other hard links, a
+//   device or a pipe, a file whose owner or group the program may not
+//   give, a name in a folder it may not write) is written in place,
+//   through an ordinary open of the name as `cat > FILE` does, so that
+//   the system alone decides what the name leads to and whether it may
+//   be written. The temporary file is then in $TMPDIR (or /tmp).
+//
+// Where the system has O_TMPFILE the temporary file has no name until it
+// is complete, and so nothing is left of it however the program ends.
+// Elsewhere it is named, and removed on every signal that can be caught.
 #include "platform/pack_files.h"
 #include "platform/posix_io.h"
+#include "platform/posix_start.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,18 +32,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// A build without O_TMPFILE, to test the named temporary file.
+#ifdef RUXPACK_NO_O_TMPFILE
+#undef O_TMPFILE
+#endif
+
 namespace {
 
 int text_fd = -1;
-int doc_fd = -1;
+struct stat text_stat;   // the text's file
+int doc_fd = -1;         // standard output, or the temporary file
 int saved_errno = 0;
+bool same_as_text = false; // doc_create() refused to write over the text
 
-std::string target;                     // the name the document takes
-std::string temp;                       // the file it is written to
+enum class way { standard_output, replace, in_place };
+way doc_way = way::standard_output;
+std::string target;      // the name the document goes to
+bool target_absent = false;
+
+std::string temp;                         // the temporary file's name, if it has one
 volatile std::sig_atomic_t temp_live = 0; // temp exists and must go on a signal
-const char* temp_name = nullptr;        // temp, for the signal handler
-
-const int deadly_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+const char* temp_name = nullptr;          // temp, for the signal handler
+sigset_t caught;                          // the signals the handler is installed for
 
 bool fail()
 {
@@ -41,40 +68,208 @@ void on_deadly(int sig)
     raise(sig);
 }
 
+// Holds the deadly signals off while a named temporary file is made or
+// given up, so that none comes between the file and its record.
+class signals_held {
+public:
+    signals_held() { sigprocmask(SIG_BLOCK, &deadly_signals(), &old_); }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t old_;
+};
+
 void guard_temp(bool on)
 {
-    for (int sig : deadly_signals) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&deadly_signals(), sig) != 1) continue;
         if (on) {
-            struct sigaction sa;
-            std::memset(&sa, 0, sizeof sa);
-            sa.sa_handler = on_deadly;
-            sigemptyset(&sa.sa_mask);
-            sa.sa_flags = SA_RESTART;
-            sigaction(sig, &sa, nullptr);
-        } else {
+            if (catch_signal(sig, on_deadly)) sigaddset(&caught, sig);
+        } else if (sigismember(&caught, sig) == 1) {
             signal(sig, SIG_DFL);
+            sigdelset(&caught, sig);
         }
     }
 }
 
+// Records `name` as a temporary file to remove on a signal; call with
+// the signals held.
+void register_temp(const std::string& name)
+{
+    temp = name;
+    temp_name = temp.c_str();
+    temp_live = 1;
+}
+
 void drop_temp()
 {
-    if (!temp_live) return;
-    unlink(temp.c_str());
-    temp_live = 0;
+    if (temp_live) {
+        signals_held held;
+        unlink(temp.c_str());
+        temp_live = 0;
+    }
     guard_temp(false);
+}
+
+int open_mode(const char* name, int flags, mode_t mode)
+{
+    int fd;
+    do fd = open(name, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::string folder_of(const std::string& name)
+{
+    std::string::size_type slash = name.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// A new temporary file in `folder`, for reading and writing, mode 0600
+// or, for a new name, 0666 less the umask; -1 on failure. `named` tells
+// whether it is on the disk under a name (then registered for removal).
+// A file without a name that must be given one must be reachable as
+// /proc/self/fd/N, for linkat.
+int make_temp(const std::string& folder, bool new_name, [[maybe_unused]] bool needs_name, bool& named)
+{
+    named = false;
+#ifdef O_TMPFILE
+    int fd = open_mode(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, new_name ? 0666 : 0600);
+    if (fd >= 0) {
+        char proc[32];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        if (!needs_name || access(proc, F_OK) == 0) return fd;
+        close(fd);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return -1;
+    }
+#endif
+    std::string name = folder + "/.ruxpack-XXXXXX";
+    guard_temp(true);
+    {
+        signals_held held;
+        int named_fd = mkstemp(name.data());
+        if (named_fd >= 0) {
+            named = true;
+            register_temp(name);
+            if (!new_name) return named_fd;
+            mode_t mask = umask(0);
+            umask(mask);
+            if (fchmod(named_fd, 0666 & ~mask) == 0) return named_fd;
+            saved_errno = errno;
+            close(named_fd);
+            unlink(temp.c_str());
+            temp_live = 0;
+            errno = saved_errno;
+        }
+    }
+    int e = errno;
+    guard_temp(false);
+    errno = e;
+    return -1;
+}
+
+// Gives the temporary file the owner, group and mode of `old`, less the
+// set-user-ID and set-group-ID bits. EPERM: the system does not let the
+// program give that owner or group.
+bool take_over(int fd, const struct stat& old)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if ((st.st_uid != old.st_uid || st.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0)
+        return false;
+    return fchmod(fd, old.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) == 0;
+}
+
+std::string temp_folder()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+bool is_text(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && S_ISREG(text_stat.st_mode) && st.st_dev == text_stat.st_dev &&
+           st.st_ino == text_stat.st_ino;
+}
+
+bool refuse_same_file()
+{
+    same_as_text = true;
+    return false;
+}
+
+// Copies the finished document from the temporary file to the target,
+// opened as `cat > FILE` opens it.
+bool write_in_place(int from)
+{
+    int to = open_mode(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (to < 0) return fail();
+    static unsigned char buf[64 * 1024];
+    bool ok = lseek(from, 0, SEEK_SET) == 0;
+    while (ok) {
+        long n = read_some(from, buf, sizeof buf);
+        if (n == 0) break;
+        ok = n > 0 && write_all(to, buf, static_cast<std::size_t>(n));
+    }
+    struct stat st;
+    if (ok && fstat(to, &st) == 0 && S_ISREG(st.st_mode)) ok = fsync(to) == 0;
+    if (!ok) saved_errno = errno;
+    if (close(to) != 0 && ok) ok = fail();
+    return ok;
+}
+
+// Gives the complete temporary file the target's name: the named one
+// by rename, the one without a name (open as `fd`) by linkat.
+bool put_in_place(int fd)
+{
+    if (temp_live) {
+        signals_held held;
+        if (rename(temp.c_str(), target.c_str()) != 0) return fail(); // removed by drop_temp()
+        temp_live = 0;
+        return true;
+    }
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (target_absent) {
+        if (linkat(AT_FDCWD, proc, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) return fail();
+    }
+    // linkat cannot replace a name: the file gets a name of its own for
+    // the two calls it takes, with the signals held, so that only SIGKILL
+    // could come between them.
+    signals_held held;
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        char tail[48];
+        std::snprintf(tail, sizeof tail, "/.ruxpack-%ld-%u", static_cast<long>(getpid()), attempt);
+        std::string name = folder_of(target) + tail;
+        if (linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (rename(name.c_str(), target.c_str()) == 0) return true;
+            saved_errno = errno;
+            unlink(name.c_str());
+            return false;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fail();
 }
 
 } // namespace
 
 bool text_open(const char* name)
 {
-    if (name == nullptr) {
-        text_fd = STDIN_FILENO;
-        return true;
+    int fd = STDIN_FILENO;
+    if (name != nullptr) {
+        fd = open_file(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return fail();
     }
-    int fd = open_file(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return fail();
+    if (fstat(fd, &text_stat) != 0) {
+        saved_errno = errno;
+        if (fd != STDIN_FILENO) close(fd);
+        return false;
+    }
     text_fd = fd;
     return true;
 }
@@ -97,53 +292,55 @@ bool stdout_is_terminal()
     return isatty(STDOUT_FILENO) == 1;
 }
 
-bool doc_create(const char* name)
+bool doc_create(const char* name, bool force)
 {
+    same_as_text = false;
     if (name == nullptr) {
+        doc_way = way::standard_output;
+        if (is_standard_output(text_stat)) return refuse_same_file();
         doc_fd = STDOUT_FILENO;
         return true;
     }
     target = name;
-    // Through a symbolic link to the file it names, so that the link stays.
     struct stat st;
-    if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(name, nullptr)) {
-            target = real;
-            std::free(real);
-        }
+    target_absent = lstat(name, &st) != 0;
+    if (target_absent && errno != ENOENT) return fail();
+    doc_way = way::replace;
+    if (!target_absent && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) doc_way = way::in_place;
+    std::string folder = folder_of(target);
+    if (doc_way == way::replace && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return fail();
+        doc_way = way::in_place;
     }
-    bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or a pipe cannot be replaced: write to it.
-        int fd = open_file(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return fail();
-        doc_fd = fd;
-        return true;
-    }
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
+    if (doc_way == way::replace && !target_absent && !force &&
+        faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0)
+        return fail();
 
-    std::string::size_type slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    temp = folder + "/.ruxpack-XXXXXX";
-    guard_temp(true);
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
+    bool named = false;
+    if (doc_way == way::replace) {
+        int fd = make_temp(folder, target_absent, true, named);
+        if (fd < 0) return fail();
+        if (target_absent || take_over(fd, st)) {
+            doc_fd = fd;
+            return true;
+        }
         saved_errno = errno;
-        guard_temp(false);
-        return false;
+        close(fd);
+        drop_temp();
+        if (saved_errno != EPERM) return false;
+        doc_way = way::in_place; // the owner or group could not be kept
     }
-    temp_name = temp.c_str();
-    temp_live = 1;
-    fchmod(fd, mode);
+    struct stat now;
+    if (stat(name, &now) == 0 && is_text(now)) return refuse_same_file();
+    int fd = make_temp(temp_folder(), false, false, named);
+    if (fd < 0) return fail();
     doc_fd = fd;
     return true;
+}
+
+bool doc_is_text()
+{
+    return same_as_text;
 }
 
 bool doc_write(const unsigned char* data, std::size_t size)
@@ -153,24 +350,23 @@ bool doc_write(const unsigned char* data, std::size_t size)
 
 bool doc_commit()
 {
-    if (doc_fd == STDOUT_FILENO) return true;
+    if (doc_way == way::standard_output) return true;
     int fd = doc_fd;
     doc_fd = -1;
-    if (!temp_live) return close(fd) == 0 || fail();
-    if (fsync(fd) != 0) {
-        saved_errno = errno;
-        close(fd);
-        drop_temp();
-        return false;
+    bool ok;
+    if (doc_way == way::in_place) {
+        ok = write_in_place(fd);
+        close(fd); // the copy is made: nothing more depends on it
+    } else if (temp_live) {
+        ok = fsync(fd) == 0 || fail();
+        ok = (close(fd) == 0 || fail()) && ok;
+        ok = ok && put_in_place(-1);
+    } else {
+        ok = (fsync(fd) == 0 || fail()) && put_in_place(fd);
+        if (close(fd) != 0 && ok) ok = fail();
     }
-    if (close(fd) != 0 || rename(temp.c_str(), target.c_str()) != 0) {
-        saved_errno = errno;
-        drop_temp();
-        return false;
-    }
-    temp_live = 0;
-    guard_temp(false);
-    return true;
+    drop_temp();
+    return ok;
 }
 
 void doc_discard()
@@ -182,5 +378,5 @@ void doc_discard()
 
 const char* pack_error()
 {
-    return std::strerror(saved_errno);
+    return same_as_text ? "input file is output file" : std::strerror(saved_errno);
 }

@@ -30,6 +30,7 @@ std::string target;
 std::string temp;
 
 DWORD saved_error = 0;
+bool same_as_text = false; // doc_create() refused to write over the text
 
 bool fail()
 {
@@ -109,10 +110,17 @@ bool stdout_is_terminal()
     return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
-bool doc_create(const char* name)
+// A file that is there already is replaced whatever its attributes, so
+// `force` changes nothing here: a read-only file fails as it always does.
+bool doc_create(const char* name, bool)
 {
     doc_in_temp = false;
+    same_as_text = false;
     if (name == nullptr) {
+        if (same_file(text_handle, GetStdHandle(STD_OUTPUT_HANDLE))) {
+            same_as_text = true;
+            return false;
+        }
         doc_handle = GetStdHandle(STD_OUTPUT_HANDLE);
         doc_is_stdout = true;
         return true;
@@ -157,6 +165,11 @@ bool doc_create(const char* name)
     return true;
 }
 
+bool doc_is_text()
+{
+    return same_as_text;
+}
+
 bool doc_write(const unsigned char* data, std::size_t size)
 {
     return write_all(doc_handle, data, size, saved_error);
@@ -192,5 +205,6 @@ void doc_discard()
 
 const char* pack_error()
 {
+    if (same_as_text) return "input file is output file";
     return win32_reason(saved_error);
 }

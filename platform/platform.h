@@ -15,6 +15,9 @@
 bool doc_open(const char* name);
 // Reads up to `size` bytes: the count, 0 at the end, -1 on an error.
 long doc_read(unsigned char* buf, std::size_t size);
+// True when the open document is the regular file that standard output
+// writes to: listing it there would write over it, or grow it forever.
+bool doc_is_output();
 void doc_close();
 
 // Standard output.

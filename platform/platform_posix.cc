@@ -8,9 +8,11 @@
 // listing looks before every document byte and reads the terminal only
 // when a key may be waiting. While the program is in the foreground the
 // terminal is in non-canonical, no-echo input; every way out (the end, an
-// error, a deadly signal, Ctrl-Z) puts back the mode it found.
+// error, a deadly signal, Ctrl-Z) puts back the mode it found. A signal
+// that was ignored when the program started is left ignored.
 #include "platform/platform.h"
 #include "platform/posix_io.h"
+#include "platform/posix_start.h"
 
 #include <cerrno>
 #include <csignal>
@@ -27,6 +29,7 @@
 namespace {
 
 int doc_fd = -1;
+struct stat doc_stat; // the document's file, as doc_open() found it
 int saved_errno = 0;
 
 // -- the document -----------------------------------------------------
@@ -41,16 +44,27 @@ bool doc_open(const char* name)
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        saved_errno = errno;
+        close(fd);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
         close(fd);
         saved_errno = EISDIR;
         return false;
     }
+    doc_stat = st;
 #ifdef POSIX_FADV_SEQUENTIAL
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     doc_fd = fd;
     return true;
+}
+
+bool doc_is_output()
+{
+    return is_standard_output(doc_stat);
 }
 
 long doc_read(unsigned char* buf, std::size_t size)
@@ -102,8 +116,8 @@ int key_fd = -1;               // the terminal, opened by the program itself
 bool key_signalled = false;    // SIGIO tells of input on key_fd
 struct termios found_mode;     // the terminal's mode as it was found
 volatile std::sig_atomic_t mode_taken = 0;
-
-const int deadly_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+bool tstp_caught = false;      // the handlers below are installed
+bool cont_caught = false;
 
 // Allowed from a signal handler.
 void raise_key()
@@ -126,10 +140,13 @@ void take_mode()
     mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    if (tcsetattr(key_fd, TCSANOW, &mode) == 0) {
-        mode_taken = 1;
+    // Marked taken first: a deadly signal from here on puts the found mode
+    // back, whether or not the change below has been made yet.
+    mode_taken = 1;
+    if (tcsetattr(key_fd, TCSANOW, &mode) == 0)
         raise_key(); // keys may have come while the mode was not ours
-    }
+    else
+        mode_taken = 0;
 }
 
 // Puts the found mode back; allowed from a signal handler. SIGTTOU is held
@@ -232,8 +249,7 @@ void keys_start(key_alarm alarm)
 
     key_fd = open_own_terminal();
     if (key_fd >= 0) {
-        set_handler(SIGIO, on_input);
-        if (fcntl(key_fd, F_SETOWN, getpid()) == 0 &&
+        if (catch_signal(SIGIO, on_input) && fcntl(key_fd, F_SETOWN, getpid()) == 0 &&
             fcntl(key_fd, F_SETFL, O_NONBLOCK | O_ASYNC) == 0) {
             key_signalled = true;
         } else {
@@ -244,9 +260,10 @@ void keys_start(key_alarm alarm)
     }
     if (key_fd < 0) key_fd = STDIN_FILENO; // polled before every byte instead
 
-    for (int sig : deadly_signals) set_handler(sig, on_deadly);
-    set_handler(SIGTSTP, on_stop);
-    set_handler(SIGCONT, on_continue);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&deadly_signals(), sig) == 1) catch_signal(sig, on_deadly);
+    tstp_caught = catch_signal(SIGTSTP, on_stop);
+    cont_caught = catch_signal(SIGCONT, on_continue);
     if (in_foreground()) take_mode();
 }
 
@@ -288,8 +305,9 @@ bool keys_escape()
 void keys_stop()
 {
     if (key_fd < 0) return;
-    signal(SIGTSTP, SIG_DFL);
-    signal(SIGCONT, SIG_DFL);
+    if (tstp_caught) signal(SIGTSTP, SIG_DFL);
+    if (cont_caught) signal(SIGCONT, SIG_DFL);
+    tstp_caught = cont_caught = false;
     give_mode();
     if (key_signalled) {
         fcntl(key_fd, F_SETFL, O_NONBLOCK);

@@ -51,6 +51,11 @@ long doc_read(unsigned char* buf, std::size_t size)
     return read_some(doc_handle, buf, size, saved_error);
 }
 
+bool doc_is_output()
+{
+    return same_file(doc_handle, GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
 void doc_close()
 {
     if (doc_handle != INVALID_HANDLE_VALUE) CloseHandle(doc_handle);

@@ -1,5 +1,6 @@
 #include "platform/win32_io.h"
 #include "platform/report.h"
+#include "platform/start.h"
 
 #include <cstdio>
 
@@ -16,6 +17,15 @@ const char* win32_reason(DWORD code)
         --n;
     text[n] = '\0';
     return text;
+}
+
+bool same_file(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return GetFileType(a) == FILE_TYPE_DISK && GetFileType(b) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
 }
 
 namespace {
@@ -76,3 +86,7 @@ void err_write(const char* data, std::size_t size)
     }
     SetLastError(kept);
 }
+
+// A missing standard handle is no number that a file of the program's
+// own could take, and there are no signals to set up.
+void program_start(const char*, broken_pipe) {}

@@ -14,6 +14,10 @@ const char* win32_reason(DWORD code);
 // is closed), -1 on an error with its code in `error`.
 long read_some(HANDLE h, unsigned char* buf, std::size_t size, DWORD& error);
 
+// True when both handles are the same file on a disk: the same volume
+// serial number and file index.
+bool same_file(HANDLE a, HANDLE b);
+
 // WriteFile until all of `data` is written; false on an error, with its
 // code in `error`.
 bool write_all(HANDLE h, const unsigned char* data, std::size_t size, DWORD& error);

@@ -53,6 +53,11 @@ long doc_read(unsigned char* buf, std::size_t size)
 
 void doc_close() {}
 
+bool doc_is_output()
+{
+    return false;
+}
+
 bool out_is_device()
 {
     return memory.out_terminal;

@@ -40,6 +40,7 @@ struct job_options {
     out_to out = out_to::terminal;
     std::vector<std::string> args; // besides F=<the FIFO>
     bool fifo = true;               // document is the FIFO; else args name it
+    std::vector<int> ignored;       // signals the job starts with ignored (nohup, trap '')
 };
 
 bool same_mode(const termios& a, const termios& b)
@@ -253,6 +254,7 @@ private:
             setpgid(0, 0);
             if (options.foreground) tcsetpgrp(slave, getpid());
             for (int sig : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+            for (int sig : options.ignored) signal(sig, SIG_IGN);
             dup2(slave, 0);
             switch (options.out) {
             case out_to::terminal:
@@ -397,7 +399,13 @@ TEST(RuxdocTerminal, DeadlySignalsRestoreTheModeAndKill)
     struct {
         const char* key; // typed at the keyboard, or empty: sent with kill
         int sig;
-    } const cases[] = {{"\x03", SIGINT}, {"\x1c", SIGQUIT}, {"", SIGTERM}, {"", SIGHUP}};
+    } const cases[] = {{"\x03", SIGINT},  {"\x1c", SIGQUIT}, {"", SIGTERM},   {"", SIGHUP},
+                       {"", SIGPIPE},    {"", SIGALRM},    {"", SIGUSR1},   {"", SIGUSR2},
+                       {"", SIGVTALRM},  {"", SIGPROF},    {"", SIGXCPU},   {"", SIGABRT},
+#ifdef SIGPWR
+                       {"", SIGPWR},
+#endif
+                       {"", SIGRTMIN},   {"", SIGRTMAX}};
     for (const auto& c : cases) {
         tty_job job({});
         job.feed("A");
@@ -409,6 +417,24 @@ TEST(RuxdocTerminal, DeadlySignalsRestoreTheModeAndKill)
         }
         EXPECT_EQ(job.event(), "signal " + std::to_string(c.sig));
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode())) << c.sig;
+    }
+}
+
+// A signal ignored when ruxdoc started (nohup, trap '' INT, a background
+// job's INT and QUIT, a stop the caller does not want) stays ignored: the
+// listing goes on to its end.
+TEST(RuxdocTerminal, IgnoredSignalsStayIgnored)
+{
+    for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGTSTP, SIGUSR1}) {
+        tty_job job({.ignored = {sig}});
+        job.feed("A");
+        EXPECT_TRUE(job.mode_becomes(false)) << sig;
+        kill(-job.foreground_group(), sig);
+        job.feed("B");
+        job.end_document();
+        EXPECT_EQ(job.event(), "exit 0") << sig;
+        EXPECT_EQ(job.screen(), "AB") << sig;
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode())) << sig;
     }
 }
 

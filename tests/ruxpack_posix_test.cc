@@ -1,11 +1,17 @@
 // The built ruxpack on what only POSIX systems have: file modes and
-// symbolic links, signals and pseudo-terminals.
+// symbolic links, owners, signals, descriptors, file size limits and
+// pseudo-terminals.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -35,37 +41,523 @@ TEST(RuxpackOutput, ModeOfTheReplacedFileIsKeptAndLinksStay)
     EXPECT_EQ(listed(dir, "old.doc"), "new text\n");
 }
 
-TEST(RuxpackOutput, ASignalLeavesTheOldFileAndNoTemporaryFile)
+run_result sh(const std::string& command, const std::string& cwd)
+{
+    return run("/bin/sh", {"-c", command}, in_folder(cwd));
+}
+
+// Runs as the unprivileged user 65534, for what root is never refused.
+const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+struct stat stat_of(const std::string& path, bool follow = true)
+{
+    struct stat st;
+    std::memset(&st, 0, sizeof st);
+    if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) st.st_ino = 0;
+    return st;
+}
+
+// The temporary files left anywhere under `folder`.
+std::vector<std::string> temporaries(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".ruxpack", 0) == 0) found.push_back(entry.path().string());
+    return found;
+}
+
+// -o FILE: what is replaced by rename, what is written in place through
+// an ordinary open, and what is refused, each as the system decides.
+struct output_case {
+    const char* name;
+    bool as_nobody;         // run as user 65534 (needs root)
+    const char* setup;      // shell commands run as root in the folder first
+    const char* args;       // ruxpack's words; the text is "in"
+    int status;
+    const char* err;
+    const char* file;       // the file that must hold the new document (or still "old")
+    bool same_inode;        // it is written in place: the file it was
+    std::vector<std::string> links; // names that must still be symbolic links
+    std::vector<std::string> views; // other names that must list the new document
+    mode_t mode;            // the file's mode afterwards, or 0
+    long uid, gid;          // its owner and group afterwards, or -1
+};
+
+TEST(RuxpackOutput, EachKindOfFileIsReplacedWrittenInPlaceOrRefused)
+{
+    const output_case cases[] = {
+        {"link", false, "printf old >old.doc; chmod 640 old.doc; ln -s old.doc link", "-o link in", 0, "",
+         "old.doc", true, {"link"}, {"link"}, 0640, -1, -1},
+        {"link_to_another_folder", false, "mkdir sub; printf old >sub/old.doc; ln -s sub/old.doc link",
+         "-o link in", 0, "", "sub/old.doc", true, {"link"}, {}, 0644, -1, -1},
+        {"dangling_link", false, "ln -s new.doc link", "-o link in", 0, "", "new.doc", false, {"link"}, {},
+         0644, -1, -1},
+        {"hard_link", false, "printf old >old.doc; ln old.doc twin", "-o old.doc in", 0, "", "old.doc", true,
+         {}, {"twin"}, 0644, -1, -1},
+        {"new_name", false, "", "-o new.doc in", 0, "", "new.doc", false, {}, {}, 0644, 0, 0},
+        {"set_id_bits_dropped", false, "printf old >doc; chmod 6755 doc", "-o doc in", 0, "", "doc", false, {},
+         {}, 0755, 0, 0},
+        {"owner_and_group_kept", false, "printf old >doc; chown 65534:65534 doc; chmod 640 doc", "-o doc in", 0,
+         "", "doc", false, {}, {}, 0640, 65534, 65534},
+        // Root writes a read-only file, as `echo > doc` does for root.
+        {"read_only_for_root", false, "printf old >doc; chmod 444 doc; : >probe; chmod 444 probe; echo >probe",
+         "-o doc in", 0, "", "doc", false, {}, {}, 0444, 0, 0},
+        {"read_only_refused", true, "chown 65534 .; printf old >doc; chown 65534:65534 doc; chmod 444 doc",
+         "-o doc in", 1, "ruxpack: doc: Permission denied\n", "doc", true, {}, {}, 0444, 65534, 65534},
+        {"read_only_forced", true, "chown 65534 .; printf old >doc; chown 65534:65534 doc; chmod 444 doc",
+         "--force -o doc in", 0, "", "doc", false, {}, {}, 0444, 65534, 65534},
+        // A folder the user may not write: the file is written in place.
+        {"folder_not_writable", true, "mkdir ro; printf old >ro/doc; chown 65534 ro/doc; chmod 555 ro",
+         "-o ro/doc in", 0, "", "ro/doc", true, {}, {}, 0644, 65534, 0},
+        {"new_name_in_a_folder_not_writable", true, "mkdir ro; chmod 555 ro", "-o ro/doc in", 1,
+         "ruxpack: ro/doc: Permission denied\n", "ro/doc", false, {}, {}, 0, -1, -1},
+        // Another user's file in a sticky folder, even with --force.
+        {"others_file_in_a_sticky_folder", true, "mkdir pub; chmod 1777 pub; printf old >pub/doc",
+         "--force -o pub/doc in", 1, "ruxpack: pub/doc: Permission denied\n", "pub/doc", true, {}, {}, 0644, 0,
+         0},
+    };
+    const bool root = geteuid() == 0;
+    for (const output_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!root && (c.as_nobody || c.uid > 0 || c.gid > 0)) continue;
+        temp_dir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        dir.write("in", "new text\n");
+        ASSERT_EQ(sh(c.setup, dir.path()).status, 0);
+        const std::string file = dir.path() + "/" + c.file;
+        const ino_t before = stat_of(file).st_ino;
+        run_result r = sh(std::string("umask 022; ") + (c.as_nobody ? as_nobody : "") + ruxpack + " " + c.args,
+                          dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        struct stat st = stat_of(file);
+        if (c.status == 0) {
+            EXPECT_EQ(listed(dir, file), "new text\n");
+            if (c.same_inode) {
+                EXPECT_EQ(st.st_ino, before) << "not written in place";
+            } else if (before != 0) {
+                EXPECT_NE(st.st_ino, before) << "not replaced";
+            }
+        } else if (before != 0) {
+            EXPECT_EQ(read_file(file), "old");
+            EXPECT_EQ(st.st_ino, before);
+        } else {
+            EXPECT_EQ(st.st_ino, 0u) << "a file was made";
+        }
+        for (const std::string& link : c.links) EXPECT_TRUE(S_ISLNK(stat_of(dir.path() + "/" + link, false).st_mode)) << link;
+        for (const std::string& view : c.views) EXPECT_EQ(listed(dir, view), "new text\n") << view;
+        if (c.mode != 0) {
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+        }
+        if (c.uid >= 0) {
+            EXPECT_EQ(static_cast<long>(st.st_uid), c.uid);
+        }
+        if (c.gid >= 0) {
+            EXPECT_EQ(static_cast<long>(st.st_gid), c.gid);
+        }
+        EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// Another user's link in a sticky world-writable folder: root's ruxpack
+// goes where the shell's `>` goes, or is refused where it is refused
+// (fs.protected_symlinks), and never replaces the file it names.
+TEST(RuxpackOutput, ALinkInAStickyFolderIsTheSystemsDecision)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const char* setup = "mkdir pub; chmod 1777 pub; printf old >secret; ln -s ../secret pub/report.D0C; "
+                        "chown -h 65534:65534 pub/report.D0C";
+    temp_dir shell_dir;
+    ASSERT_EQ(sh(setup, shell_dir.path()).status, 0);
+    const bool shell_writes = sh("printf x >pub/report.D0C", shell_dir.path()).status == 0;
+
+    temp_dir dir;
+    dir.write("in", "new text\n");
+    ASSERT_EQ(sh(setup, dir.path()).status, 0);
+    const ino_t before = stat_of(dir.path() + "/secret").st_ino;
+    run_result r = run(ruxpack, {"-o", "pub/report.D0C", "in"}, in_folder(dir.path()));
+    EXPECT_EQ(stat_of(dir.path() + "/secret").st_ino, before);
+    EXPECT_TRUE(S_ISLNK(stat_of(dir.path() + "/pub/report.D0C", false).st_mode));
+    if (shell_writes) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(listed(dir, "secret"), "new text\n");
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ruxpack: pub/report.D0C: Permission denied\n");
+        EXPECT_EQ(read_file(dir.path() + "/secret"), "old");
+    }
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+// A link to /proc/self/fd/1, as /dev/stdout is: the document goes to
+// standard output, a file without a name or a pipe, and the link stays.
+TEST(RuxpackOutput, ALinkToStandardOutputWritesThere)
 {
     temp_dir dir;
-    const std::string fifo = dir.path() + "/text";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    dir.write("doc", "previous document");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        if (chdir(dir.path().c_str()) != 0 || null < 0) _exit(126);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(ruxpack.c_str(), ruxpack.c_str(), "-o", "doc", "text", static_cast<char*>(nullptr));
-        _exit(127);
+    dir.write("in", "new text\n");
+    ASSERT_EQ(symlink("/proc/self/fd/1", (dir.path() + "/out").c_str()), 0);
+    const std::string doc = sh(ruxpack + " in", dir.path()).out;
+    ASSERT_FALSE(doc.empty());
+    for (const char* command : {"exec 3<>sink; rm sink; RUX -o out in >&3 && cat /proc/self/fd/3",
+                                "RUX -o out in"}) {
+        SCOPED_TRACE(command);
+        std::string line = command;
+        line.replace(line.find("RUX"), 3, ruxpack);
+        run_result r = sh(line, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, doc);
+        EXPECT_TRUE(S_ISLNK(stat_of(dir.path() + "/out", false).st_mode));
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in", "out"}));
     }
-    int writer = open(fifo.c_str(), O_WRONLY); // waits for ruxpack to open it
-    ASSERT_GE(writer, 0);
-    const std::string line = std::string(1000, 'x') + "\n";
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    // Wait until the document has been started beside the old one.
-    for (int tries = 0; tries < 5000 && folder_entries(dir.path()).size() < 3; ++tries) usleep(1000);
-    ASSERT_EQ(folder_entries(dir.path()).size(), 3u);
-    kill(pid, SIGTERM);
+}
+
+// True when process `pid` holds open a file in `folder` other than
+// `except`: its temporary file, with a name or without.
+bool holds_a_file_in(pid_t pid, const std::string& folder, const std::string& except)
+{
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    while (struct dirent* e = readdir(d)) {
+        char link[4096];
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), link, sizeof link);
+        if (n <= 0) continue;
+        std::string name(link, static_cast<std::size_t>(n));
+        if (name.rfind(folder + "/", 0) == 0 && name != except) found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+struct child_setup {
+    std::vector<int> closed;  // standard descriptors closed before the program starts
+    std::vector<int> ignored; // signals it starts with ignored, as nohup or trap '' leave them
+    int out = -1;             // standard output and error, or /dev/null
+    int err = -1;
+};
+
+pid_t start(const std::vector<std::string>& words, const std::string& cwd, const child_setup& setup = {})
+{
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int null = open("/dev/null", O_RDWR);
+    if (chdir(cwd.c_str()) != 0 || null < 0) _exit(126);
+    dup2(null, 0);
+    dup2(setup.out >= 0 ? setup.out : null, 1);
+    dup2(setup.err >= 0 ? setup.err : null, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    for (int sig : setup.ignored) signal(sig, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int fd : setup.closed) close(fd);
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+int wait_for(pid_t pid)
+{
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(writer);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "text"}));
-    EXPECT_EQ(read_file(dir.path() + "/doc"), "previous document");
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+// Packing from a FIFO that the test feeds: ruxpack -o doc text, with an
+// old doc, until its temporary file is open.
+class packing {
+public:
+    packing(const std::string& program, const child_setup& setup = {})
+    {
+        signal(SIGPIPE, SIG_IGN); // a program that ended early fails a feed, not the test
+        folder_ = std::filesystem::canonical(dir_.path()).string();
+        fifo_ = folder_ + "/text";
+        if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+        dir_.write("doc", "previous document");
+        pid_ = start({program, "-o", "doc", "text"}, dir_.path(), setup);
+        writer_ = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC); // waits for ruxpack to open it
+        for (int i = 0; i < 200; ++i) feed();
+        for (int tries = 0; tries < 10000 && !holds_a_file_in(pid_, folder_, fifo_); ++tries) usleep(1000);
+        started_ = holds_a_file_in(pid_, folder_, fifo_);
+    }
+    ~packing()
+    {
+        if (writer_ >= 0) close(writer_);
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            wait_for(pid_);
+        }
+    }
+    bool started() const { return started_; }
+    pid_t pid() const { return pid_; }
+    void feed() { text_ += line_; ASSERT_EQ(write(writer_, line_.data(), line_.size()), static_cast<ssize_t>(line_.size())); }
+    int end()
+    {
+        close(writer_);
+        writer_ = -1;
+        waited_ = true;
+        return wait_for(pid_);
+    }
+    const temp_dir& dir() const { return dir_; }
+    const std::string& text() const { return text_; }
+
+private:
+    temp_dir dir_;
+    std::string folder_, fifo_, text_;
+    const std::string line_ = std::string(1000, 'x') + "\n";
+    pid_t pid_ = -1;
+    int writer_ = -1;
+    bool started_ = false;
+    bool waited_ = false;
+};
+
+#ifdef SIGPWR
+const int sig_pwr = SIGPWR;
+#else
+const int sig_pwr = SIGTERM;
+#endif
+
+TEST(RuxpackOutput, ASignalLeavesTheOldFileAndNoTemporaryFile)
+{
+    for (const std::string& program : {ruxpack, std::string(RUXPACK_NAMED_BIN)}) {
+        std::vector<int> sigs = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, sig_pwr, SIGRTMIN};
+        // Only a file without a name survives nothing at all.
+        if (program == ruxpack) sigs.push_back(SIGKILL);
+        for (int sig : sigs) {
+            SCOPED_TRACE(program + " " + strsignal(sig));
+            packing p(program);
+            ASSERT_TRUE(p.started());
+            kill(p.pid(), sig);
+            int status = p.end();
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            EXPECT_EQ(folder_entries(p.dir().path()), (std::vector<std::string>{"doc", "text"}));
+            EXPECT_EQ(read_file(p.dir().path() + "/doc"), "previous document");
+        }
+    }
+}
+
+// nohup, trap '' SIG, a shell's background job: the signal stays ignored
+// and the document is written.
+TEST(RuxpackOutput, ASignalIgnoredAtTheStartStaysIgnored)
+{
+    for (const std::string& program : {ruxpack, std::string(RUXPACK_NAMED_BIN)}) {
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1}) {
+            SCOPED_TRACE(program + " " + strsignal(sig));
+            packing p(program, {.ignored = {sig}});
+            ASSERT_TRUE(p.started());
+            kill(p.pid(), sig);
+            p.feed();
+            int status = p.end();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(folder_entries(p.dir().path()), (std::vector<std::string>{"doc", "text"}));
+            EXPECT_EQ(listed(p.dir(), "doc"), p.text());
+        }
+    }
+}
+
+// No file of the programs' own ever takes descriptor 0, 1 or 2: a closed
+// one is /dev/null from the start.
+TEST(StandardDescriptors, AClosedOneIsOpenedOnDevNull)
+{
+    for (const bool packer : {false, true}) {
+        for (int closed : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(packer ? "ruxpack" : "ruxdoc") + " closed " + std::to_string(closed));
+            temp_dir dir;
+            const std::string folder = std::filesystem::canonical(dir.path()).string();
+            const std::string fifo = folder + "/text";
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            std::vector<std::string> words = {ruxdoc, "F=text"};
+            if (packer) words = {ruxpack, "-o", "doc", "text"};
+            pid_t pid = start(words, dir.path(), {.closed = {closed}});
+            int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(write(writer, "ab", 2), 2);
+            if (packer)
+                for (int tries = 0; tries < 10000 && !holds_a_file_in(pid, folder, fifo); ++tries) usleep(1000);
+            for (int fd = 0; fd <= 2; ++fd) {
+                char link[4096];
+                std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+                ssize_t n = readlink(path.c_str(), link, sizeof link);
+                EXPECT_EQ(std::string(link, n > 0 ? static_cast<std::size_t>(n) : 0), "/dev/null") << fd;
+            }
+            close(writer);
+            wait_for(pid);
+        }
+    }
+}
+
+struct shell_case {
+    const char* name;
+    const char* command; // RUXPACK and RUXDOC stand for the programs
+    int status;
+    const char* err;
+};
+
+std::string with_programs(std::string command)
+{
+    for (std::size_t at; (at = command.find("RUXPACK")) != std::string::npos;) command.replace(at, 7, ruxpack);
+    for (std::size_t at; (at = command.find("RUXDOC")) != std::string::npos;) command.replace(at, 6, ruxdoc);
+    return command;
+}
+
+TEST(StandardDescriptors, AClosedStandardInputIsAnErrorAndTheOldFileStays)
+{
+    const shell_case cases[] = {
+        {"closed_stdin", "RUXPACK -o OLD.D0C <&-", 1, "ruxpack: standard input: Bad file descriptor\n"},
+        {"closed_stdin_dash", "RUXPACK -o OLD.D0C - <&-", 1, "ruxpack: standard input: Bad file descriptor\n"},
+        {"closed_stdout", "RUXPACK <in >&-", 1, "ruxpack: standard output: Bad file descriptor\n"},
+    };
+    for (const shell_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        dir.write("OLD.D0C", "old");
+        dir.write("in", "text\n");
+        run_result r = sh(with_programs(c.command), dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(dir.path() + "/OLD.D0C"), "old");
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"OLD.D0C", "in"}));
+    }
+}
+
+// Input and output the same file: refused before anything is written.
+// (The file size limit only keeps a failure from filling the disk.)
+TEST(InputIsOutput, RefusedBeforeAnythingIsWritten)
+{
+    const char* refused = "input file is output file\n";
+    const shell_case cases[] = {
+        {"ruxdoc_appended", "RUXDOC F=x.D0C >>x.D0C", 1, "ruxdoc: x.D0C: "},
+        {"ruxdoc_read_write", "RUXDOC F=x.D0C 1<>x.D0C", 1, "ruxdoc: x.D0C: "},
+        {"ruxdoc_through_a_link", "RUXDOC F=l.D0C >>x.D0C", 1, "ruxdoc: l.D0C: "},
+        {"ruxpack_appended", "RUXPACK t.txt >>t.txt", 1, "ruxpack: t.txt: "},
+        {"ruxpack_read_write", "RUXPACK t.txt 1<>t.txt", 1, "ruxpack: t.txt: "},
+        {"ruxpack_standard_input", "RUXPACK <t.txt >>t.txt", 1, "ruxpack: standard input: "},
+        {"ruxpack_dash", "RUXPACK -o - t.txt >>t.txt", 1, "ruxpack: t.txt: "},
+        {"ruxpack_through_a_link", "RUXPACK -o l.txt t.txt", 1, "ruxpack: t.txt: "},
+        {"ruxpack_hard_link", "RUXPACK -o h.txt t.txt", 1, "ruxpack: t.txt: "},
+    };
+    for (const shell_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        dir.write("x.D0C", "a listing\x0A");
+        dir.write("t.txt", "a text\n");
+        ASSERT_EQ(symlink("x.D0C", (dir.path() + "/l.D0C").c_str()), 0);
+        ASSERT_EQ(symlink("t.txt", (dir.path() + "/l.txt").c_str()), 0);
+        ASSERT_EQ(link((dir.path() + "/t.txt").c_str(), (dir.path() + "/h.txt").c_str()), 0);
+        run_result r = sh("ulimit -f 200; exec " + with_programs(c.command), dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, std::string(c.err) + refused);
+        EXPECT_EQ(read_file(dir.path() + "/x.D0C"), "a listing\x0A");
+        EXPECT_EQ(read_file(dir.path() + "/t.txt"), "a text\n");
+        EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// Past the file size limit (ulimit -f) a write fails and says so; no
+// SIGXFSZ ends the program.
+TEST(RuxpackFails, TheFileSizeLimitIsAnError)
+{
+    const shell_case cases[] = {
+        {"replaced", "RUXPACK -o doc big.txt", 1, "ruxpack: doc: File too large\n"},
+        {"new", "RUXPACK -o new big.txt", 1, "ruxpack: new: File too large\n"},
+        {"standard_output", "RUXPACK big.txt >out", 1, "ruxpack: standard output: File too large\n"},
+        {"ruxdoc", "RUXDOC F=big.D0C >out", 1, "ruxdoc: standard output: File too large\n"},
+    };
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i) + " of a text that is long\n";
+    for (const shell_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        dir.write("doc", "previous document");
+        dir.write("big.txt", text);
+        dir.write("big.D0C", std::string(300000, 'a'));
+        run_result r = sh("ulimit -f 40; exec " + with_programs(c.command), dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(dir.path() + "/doc"), "previous document");
+        EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+        std::vector<std::string> entries = folder_entries(dir.path());
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), "new"), 0);
+    }
+}
+
+// A message or a document to a pipe that nobody reads: the failed write
+// is an error (status 1), and nothing of the document is left.
+TEST(RuxpackFails, ABrokenPipeIsAnError)
+{
+    for (int broken : {1, 2}) {
+        SCOPED_TRACE(broken);
+        temp_dir dir;
+        dir.write("doc", "previous document");
+        dir.write("in", broken == 2 ? "refused \x80" : "text\n");
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        close(pipe_fds[0]);
+        const std::string err_file = dir.path() + "/err";
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT, 0644);
+        std::vector<std::string> words = {ruxpack, "-o", "doc", "in"};
+        if (broken == 1) words = {ruxpack, "in"};
+        pid_t pid = start(words, dir.path(), {.out = broken == 1 ? pipe_fds[1] : -1,
+                                              .err = broken == 2 ? pipe_fds[1] : err});
+        close(pipe_fds[1]);
+        close(err);
+        int status = wait_for(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(read_file(err_file), broken == 1 ? "ruxpack: standard output: Broken pipe\n" : "");
+        EXPECT_EQ(read_file(dir.path() + "/doc"), "previous document");
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "err", "in"}));
+    }
+}
+
+// Each call whose failure changes the result, made to fail (EIO): the
+// failure is said, status 1, and no file is left; the old file stays,
+// but for one written in place, which the failed call comes after.
+TEST(RuxpackFails, EveryCallThatCanLoseTheDocumentIsChecked)
+{
+    struct {
+        const char* call;
+        const char* program;
+        const char* args;
+    } const cases[] = {
+        {"fchmod", RUXPACK_BIN, "-o doc in"},
+        {"fchmod", RUXPACK_NAMED_BIN, "-o doc in"},
+        {"fchmod", RUXPACK_NAMED_BIN, "-o new in"},
+        {"fsync", RUXPACK_BIN, "-o doc in"},
+        {"fsync", RUXPACK_BIN, "-o twin in"},
+        {"linkat", RUXPACK_BIN, "-o doc in"},
+        {"linkat", RUXPACK_BIN, "-o new in"},
+        {"rename", RUXPACK_BIN, "-o doc in"},
+        {"rename", RUXPACK_NAMED_BIN, "-o doc in"},
+        {"fchown", RUXPACK_BIN, "-o nobodys in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.program + " " + c.args);
+        if (std::strcmp(c.call, "fchown") == 0 && geteuid() != 0) continue;
+        temp_dir dir;
+        dir.write("in", "text\n");
+        ASSERT_EQ(sh("printf old >doc; printf old >shared; ln shared twin; printf old >nobodys; chown 65534 nobodys",
+                     dir.path())
+                      .status,
+                  0);
+        std::string name = std::string(c.args).substr(3, std::string(c.args).find(' ', 3) - 3);
+        run_result r = sh(std::string("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_FAIL_CALL=") + c.call +
+                              " LD_PRELOAD=" + FAIL_CALL_LIB + " exec " + c.program + " " + c.args,
+                          dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ruxpack: " + name + ": Input/output error\n");
+        for (const char* old : {"doc", "twin", "nobodys"}) {
+            if (name != old) {
+                EXPECT_EQ(read_file(dir.path() + "/" + old), "old") << old;
+            }
+        }
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "in", "nobodys", "shared", "twin"}));
+    }
 }
 
 TEST(RuxpackUsage, ADocumentIsNotWrittenToATerminal)

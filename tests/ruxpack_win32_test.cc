@@ -44,6 +44,33 @@ TEST(RuxpackWin32, LostStandardOutputIsAnError)
     EXPECT_EQ(r.err, "ruxpack: standard output: " + system_reason(ERROR_NO_DATA) + "\r\n");
 }
 
+// Standard output appended to the input itself: refused before anything
+// is written (the same volume serial number and file index).
+TEST(RuxpackWin32, InputIsOutputIsRefused)
+{
+    struct {
+        std::string program;
+        std::vector<std::string> args;
+        const char* file;
+        const char* err;
+    } const cases[] = {
+        {ruxdoc, {"F=x.D0C"}, "x.D0C", "ruxdoc: x.D0C: input file is output file\r\n"},
+        {ruxpack, {"t.txt"}, "t.txt", "ruxpack: t.txt: input file is output file\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        temp_dir dir;
+        std::string file = dir.write(c.file, "a text\n");
+        HANDLE out = CreateFileA(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(out, INVALID_HANDLE_VALUE);
+        run_result r = run_with_stdout(c.program, c.args, dir.path(), out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(file), "a text\n");
+    }
+}
+
 // Killed while it packs, ruxpack leaves the old document and no new file.
 TEST(RuxpackWin32, AKillLeavesTheOldFileAndNoTemporaryFile)
 {

@@ -1,0 +1,62 @@
+// Put in front of the C library with LD_PRELOAD: the call named by
+// $RUX_FAIL_CALL fails with EIO, every time; the others go through.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool fails(const char* name)
+{
+    const char* which = std::getenv("RUX_FAIL_CALL");
+    if (which == nullptr || std::strcmp(which, name) != 0) return false;
+    errno = EIO;
+    return true;
+}
+
+template <class F>
+F next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+int fchmod(int fd, mode_t mode)
+{
+    if (fails("fchmod")) return -1;
+    return next<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+int fchown(int fd, uid_t uid, gid_t gid)
+{
+    if (fails("fchown")) return -1;
+    return next<int (*)(int, uid_t, gid_t)>("fchown")(fd, uid, gid);
+}
+
+int fsync(int fd)
+{
+    if (fails("fsync")) return -1;
+    return next<int (*)(int)>("fsync")(fd);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags)
+{
+    if (fails("linkat")) return -1;
+    return next<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir, to, flags);
+}
+
+int rename(const char* from, const char* to)
+{
+    if (fails("rename")) return -1;
+    return next<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+} // extern "C"
