@@ -312,6 +312,10 @@ int main(int argc, char** argv)
         report("standard output", "is a terminal; write the document with -o FILE or redirect it");
         return 2;
     }
+    if (c.output_name != nullptr && names_terminal(c.output_name)) {
+        report(c.output_name, "is a terminal; write the document to a file");
+        return 2;
+    }
     const char* text_shown = c.input_name != nullptr ? c.input_name : "standard input";
     const char* doc_shown = c.output_name != nullptr ? c.output_name : "standard output";
     if (!text_open(c.input_name)) {

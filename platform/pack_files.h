@@ -15,6 +15,9 @@ void text_close();
 
 // True when standard output is a terminal.
 bool stdout_is_terminal();
+// True when `name` is a terminal (a console on Windows): a document is
+// not written onto one.
+bool names_terminal(const char* name);
 
 // The document: standard output when `name` is null. Otherwise a
 // temporary file, which doc_commit() puts in place of `name` (or copies

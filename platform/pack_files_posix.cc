@@ -292,6 +292,17 @@ bool stdout_is_terminal()
     return isatty(STDOUT_FILENO) == 1;
 }
 
+bool names_terminal(const char* name)
+{
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    int fd = open_file(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool terminal = isatty(fd) == 1;
+    close(fd);
+    return terminal;
+}
+
 bool doc_create(const char* name, bool force)
 {
     same_as_text = false;

@@ -110,6 +110,16 @@ bool stdout_is_terminal()
     return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+bool names_terminal(const char* name)
+{
+    HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool console = is_console(h);
+    CloseHandle(h);
+    return console;
+}
+
 // A file that is there already is replaced whatever its attributes, so
 // `force` changes nothing here: a read-only file fails as it always does.
 bool doc_create(const char* name, bool)

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,10 @@ run_result run_on_terminal(const std::string& program, const std::vector<std::st
     pid_t pid = fork();
     if (pid < 0) fail("fork");
     if (pid == 0) {
+        // The terminal is the program's controlling terminal, as a
+        // person's is.
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
         int in = open(stdin_path.c_str(), O_RDONLY);
         if (in < 0 || dup2(in, 0) < 0) _exit(126);
         dup2(slave, 1);

@@ -24,7 +24,8 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
                const run_options& options = {});
 
 // Runs `program` with standard output and standard error on a fresh
-// pseudo-terminal and standard input from `stdin_path`, and waits for it:
+// pseudo-terminal, its controlling terminal, and standard input from
+// `stdin_path`, and waits for it:
 // `out` is all the terminal showed. POSIX only.
 run_result run_on_terminal(const std::string& program, const std::vector<std::string>& args,
                            const std::string& stdin_path = "/dev/null", const std::string& cwd = "");

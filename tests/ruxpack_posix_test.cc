@@ -570,6 +570,12 @@ TEST(RuxpackUsage, ADocumentIsNotWrittenToATerminal)
     r = run_on_terminal(ruxpack, {"-o", dir.path() + "/doc", in}, in);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
+    // A terminal named by -o, by any name: refused the same way.
+    for (const char* terminal : {"/dev/tty", "/dev/stdout"}) {
+        r = run_on_terminal(ruxpack, {"-o", terminal, in}, in);
+        EXPECT_EQ(r.status, 2) << terminal;
+        EXPECT_EQ(r.out, std::string("ruxpack: ") + terminal + ": is a terminal; write the document to a file\r\n");
+    }
 }
 
 } // namespace
