@@ -1,5 +1,6 @@
-// ruxbench: how fast ruxdoc lists and ruxpack packs, against cat, gzip -dc
-// and gzip -1 measured in the same run.
+// ruxbench: how fast ruxdoc lists and ruxpack packs, against the floor of
+// input and output (ruxfloor), cat, gzip -dc, lz4 -dc and gzip -1 measured
+// in the same run.
 //
 //   ruxbench RUXDOC RUXPACK [RUNS]
 //
@@ -8,6 +9,9 @@
 // with ruxpack, checks that ruxdoc lists it back exactly, then times each
 // command RUNS times (default 11), the commands taking turns, and prints the
 // medians and their ratios. Output goes to files in a temporary folder.
+// ruxfloor is looked for beside ruxbench; lz4 is skipped, with a note, when
+// it is not installed. A must that is missed is reported on a line that
+// starts with FAILED, and the status is then 1.
 // The keyboard case runs ruxdoc with standard input a pseudo-terminal of its
 // own, ruxdoc in that terminal's foreground process group, against the
 // same start with standard input /dev/null.
@@ -140,6 +144,26 @@ std::string english_text()
     return text;
 }
 
+bool have_lz4()
+{
+    return std::system("command -v lz4 >/dev/null 2>&1") == 0;
+}
+
+// The ratio of a's time to b's in each round, the runs of a round being
+// paired: the median and the quartiles.
+struct paired {
+    double median, low, high;
+};
+
+paired paired_ratio(const command& a, const command& b)
+{
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.seconds.size() && i < b.seconds.size(); ++i)
+        r.push_back(a.seconds[i] / b.seconds[i]);
+    std::sort(r.begin(), r.end());
+    return {r[r.size() / 2], r[r.size() / 4], r[(r.size() * 3) / 4]};
+}
+
 } // namespace
 
 // Makes the texts and documents in `dir` and checks the listing; run in
@@ -164,6 +188,7 @@ int prepare(const std::string& dir, const std::string& ruxdoc, const std::string
     shell(ruxpack + " -o " + dir + "/big.d0c " + dir + "/big.txt");
     shell(ruxpack + " -o " + dir + "/small.d0c " + dir + "/small.txt");
     shell("gzip -6 -c " + dir + "/big.txt > " + dir + "/big.txt.gz");
+    if (have_lz4()) shell("lz4 -q -c " + dir + "/big.txt > " + dir + "/big.txt.lz4");
     shell(ruxdoc + " F=" + dir + "/big.d0c > " + dir + "/check.txt </dev/null");
     if (slurp(dir + "/check.txt") != big) {
         std::fprintf(stderr, "ruxbench: the listing differs from the text\n");
@@ -197,7 +222,9 @@ int main(int argc, char** argv)
         c.in = in;
         return c;
     };
-    const std::vector<command> list = {
+    const std::string floor = std::filesystem::path(self).parent_path() / "ruxfloor";
+    const bool lz4 = have_lz4();
+    std::vector<command> list = {
         cmd("cat", {"cat", dir + "/big.txt"}),
         cmd("ruxdoc", {ruxdoc, "F=" + dir + "/big.d0c"}),
         cmd("gzip -dc", {"gzip", "-dc", dir + "/big.txt.gz"}),
@@ -206,8 +233,10 @@ int main(int argc, char** argv)
         cmd("gzip -1", {"gzip", "-1", "-c", dir + "/big.txt"}),
         cmd("ruxpack", {ruxpack, dir + "/big.txt"}),
         cmd("cat, read and write", {"cat", dir + "/big.txt"}),
+        cmd("floor (ruxfloor)", {floor, dir + "/big.d0c", std::to_string(text_size)}),
     };
-    enum { cat, list_big, gunzip, keyboard, list_small, gzip1, pack, cat_rw };
+    enum { cat, list_big, gunzip, keyboard, list_small, gzip1, pack, cat_rw, io_floor, unlz4 };
+    if (lz4) list.push_back(cmd("lz4 -dc", {"lz4", "-dc", dir + "/big.txt.lz4"}));
 
     // Two ways into a file. As a shell does `CMD > out` again and again:
     // each run empties the output its previous run left. And into a new
@@ -230,6 +259,13 @@ int main(int argc, char** argv)
                 double t = run_once(c);
                 if (r > 0) c.seconds.push_back(t);
             }
+    // The floor writes what the listing writes: a check that it is a floor
+    // of the same work.
+    if (std::filesystem::file_size(cmds[1][io_floor].out) != text_size) {
+        std::fprintf(stderr, "ruxbench: ruxfloor wrote other than %ju bytes\n",
+                     static_cast<std::uintmax_t>(text_size));
+        return 1;
+    }
 
     std::printf("text: %ju bytes; document: %ju bytes (%.3f of the text); medians of %d runs\n",
                 static_cast<std::uintmax_t>(text_size), static_cast<std::uintmax_t>(doc_size),
@@ -238,18 +274,38 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < list.size(); ++i)
         std::printf("  %-24s %12.1f %12.1f %10ld\n", list[i].name.c_str(), median(cmds[0][i].seconds) * 1e3,
                     median(cmds[1][i].seconds) * 1e3, cmds[0][i].peak_kb);
-    auto ratio = [&](const char* what, std::size_t a, std::size_t b, const char* goal) {
-        std::printf("  %-32s %6.2f %6.2f   %s\n", what, median(cmds[0][a].seconds) / median(cmds[0][b].seconds),
-                    median(cmds[1][a].seconds) / median(cmds[1][b].seconds), goal);
+    if (!lz4) std::printf("  (lz4 -dc skipped: lz4 is not installed)\n");
+
+    // Each must is checked against the medians; a miss is a FAILED line.
+    std::vector<std::string> failed;
+    auto ratio = [&](const char* what, std::size_t a, std::size_t b, const char* goal, double must = 0) {
+        double r0 = median(cmds[0][a].seconds) / median(cmds[0][b].seconds);
+        double r1 = median(cmds[1][a].seconds) / median(cmds[1][b].seconds);
+        std::printf("  %-32s %6.2f %6.2f   %s\n", what, r0, r1, goal);
+        if (must > 0 && (r0 > must || r1 > must)) failed.push_back(what);
     };
     std::printf("ratios of medians:                   > out  new file\n");
-    ratio("ruxdoc / cat", list_big, cat, "(goal 1.5, must 2.0)");
+    ratio("ruxdoc / floor", list_big, io_floor, "(goal 1.15, must 1.25)");
+    ratio("ruxdoc / cat", list_big, cat, "(goal 1.5, must 2.0)", 2.0);
     ratio("ruxdoc / cat, read and write", list_big, cat_rw, "");
-    ratio("ruxdoc / gzip -dc", list_big, gunzip, "(goal 0.4, must 0.5)");
-    ratio("keyboard live / not a terminal", keyboard, list_big, "(goal 1.05, must 1.10)");
-    ratio("ruxpack / gzip -1", pack, gzip1, "(must 1.0)");
-    std::printf("  peak memory, 24 MB less 1 MB document: %ld KiB (must be under 1024)\n",
-                cmds[0][list_big].peak_kb - cmds[0][list_small].peak_kb);
+    ratio("floor / cat", io_floor, cat, "");
+    ratio("ruxdoc / gzip -dc", list_big, gunzip, "(goal 0.4, must 0.5)", 0.5);
+    if (lz4) ratio("ruxdoc / lz4 -dc", list_big, unlz4, "");
+    ratio("keyboard live / not a terminal", keyboard, list_big, "(goal 1.05, must 1.10)", 1.10);
+    ratio("ruxpack / gzip -1", pack, gzip1, "(must 1.0)", 1.0);
+    const long extra_kb = cmds[0][list_big].peak_kb - cmds[0][list_small].peak_kb;
+    std::printf("  peak memory, 24 MB less 1 MB document: %ld KiB (must be under 1024)\n", extra_kb);
+    if (extra_kb >= 1024) failed.push_back("peak memory");
+
+    // Against the floor, run by run: the median of the paired ratios is
+    // the must, and the quartiles show the spread.
+    std::printf("ruxdoc / floor, paired by round:     > out  new file   (quartiles)\n");
+    const paired p0 = paired_ratio(cmds[0][list_big], cmds[0][io_floor]);
+    const paired p1 = paired_ratio(cmds[1][list_big], cmds[1][io_floor]);
+    std::printf("  %-32s %6.2f %6.2f   > out %.2f-%.2f, new file %.2f-%.2f (goal 1.15, must 1.25)\n",
+                "median of the ratios", p0.median, p1.median, p0.low, p0.high, p1.low, p1.high);
+    if (p0.median > 1.25 || p1.median > 1.25) failed.push_back("ruxdoc / floor");
+    for (const std::string& f : failed) std::printf("FAILED: %s misses its must\n", f.c_str());
     std::filesystem::remove_all(dir);
-    return 0;
+    return failed.empty() ? 0 : 1;
 }

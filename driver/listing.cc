@@ -61,7 +61,7 @@ void put_shown_out(void* out, const char* data, std::size_t size)
 int run_listing(int argc, char** argv, const listing_buffers& buffers)
 {
     options words = scan_options(argc, argv);
-    paged_output w{words.state, text_out(buffers.out, buffers.out_size, out_is_device())};
+    paged_output w{words.state, text_out(buffers.out, buffers.out_size, out_is_device()), choose_vector_kernel()};
     if (words.help || words.version) {
         w.out.put_text(words.help ? usage_text : "ruxdoc " RUXDOC_VERSION "\n");
         w.out.flush();

@@ -74,6 +74,16 @@ void list_stretch(paged_output& w, doc_bytes& in, const std::atomic<int>& key_fl
 {
     const expansion_block general = general_path(w.state);
     if (general == block_all) return;
+    auto room = static_cast<std::size_t>(w.out.end() - w.out.pos());
+    if (w.kernel != nullptr && room >= vector_room(1)) {
+        if (key_flag.load(std::memory_order_relaxed)) return;
+        const std::size_t fits = (room - vector_slack) / block_text;
+        unsigned char* stop = static_cast<std::size_t>(in.end - in.pos) > fits ? in.pos + fits : in.end;
+        const stretch s = w.kernel(in.pos, stop, w.out.pos(), general, key_flag);
+        in.pos += s.in - in.pos;
+        w.out.pos() = s.out;
+        return;
+    }
     if (!live_blocks.ready(key_flag)) return;
     stretch_blocks(live_blocks, general, in, w.out.pos(), w.out.end());
 }

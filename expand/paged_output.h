@@ -28,6 +28,7 @@
 
 #include "expand/expand_table.h"
 #include "expand/expansion_block.h"
+#include "expand/expand_vector.h"
 
 // The listing state.
 struct listing_state {
@@ -86,6 +87,9 @@ struct doc_bytes {
 struct paged_output {
     listing_state state;
     text_out out;
+    // The fast path's vector kernel (expand/expand_vector.h), or null for
+    // its byte-at-a-time loop.
+    expand_kernel kernel = nullptr;
 
     // Writes left_margin spaces, whatever line_no and first_line are.
     void put_margin()
@@ -167,8 +171,10 @@ void stretch_blocks(const key_switched_table& table, expansion_block general, do
 
 // The listing's common case, taken from the document's bytes in `in`
 // while no key is waiting and lines are being written: each byte stored
-// as its block while the output has room for a whole block. It writes for
-// those bytes exactly what put_literal and put_expansion write, and stops
-// at the first byte that needs more (general_path), which the caller then
-// takes the general way.
+// as its block while the output has room for a whole block, by the
+// writer's vector kernel when it has one (which looks at the key flag
+// once a step, in place of the table) and by stretch_blocks otherwise. It
+// writes for those bytes exactly what put_literal and put_expansion
+// write, and stops at the first byte that needs more (general_path),
+// which the caller then takes the general way.
 void list_stretch(paged_output& w, doc_bytes& in, const std::atomic<int>& key_flag);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,10 +116,28 @@ TEST(BlockTable, TheWritersStateChoosesTheGeneralPath)
     EXPECT_EQ(general_path({.line_no = 66, .first_line = 66}), block_general);
 }
 
+// Bytes that every way of the fast path takes.
+std::string plain_text()
+{
+    return "the \xF9\xFA text \x80\xFF";
+}
+
+// The fast path's ways: its byte-at-a-time loop, and each vector kernel
+// that this build has and this processor runs.
+std::vector<expand_kernel> fast_ways()
+{
+    std::vector<expand_kernel> ways = {nullptr};
+    for (vector_isa isa : {vector_isa::ssse3, vector_isa::avx2, vector_isa::avx512})
+        if (expand_kernel k = vector_kernel(isa)) ways.push_back(k);
+    return ways;
+}
+
 // The fast path and the general path write the same bytes, whatever the
-// state, the document and the room left in the output.
+// state, the document, the room left in the output and the fast path's
+// way.
 TEST(FastPath, WritesWhatTheGeneralPathWrites)
 {
+    for (expand_kernel kernel : fast_ways()) {
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> any(1, 255);
     const listing_state states[] = {{}, {.left_margin = 2}, {.left_margin = -1}, {.line_no = 3, .first_line = 3}};
@@ -129,8 +148,9 @@ TEST(FastPath, WritesWhatTheGeneralPathWrites)
             writer general(state);
             std::string want = general.feed(doc);
 
-            std::size_t room = 9 + static_cast<std::size_t>(round) * 37 % 200;
+            std::size_t room = 9 + static_cast<std::size_t>(round) * 37 % 400;
             writer fast(state, room);
+            fast.w.kernel = kernel;
             std::string bytes = doc + '\0'; // and the spare byte
             doc_bytes in{reinterpret_cast<unsigned char*>(bytes.data()),
                          reinterpret_cast<unsigned char*>(bytes.data()) + doc.size()};
@@ -143,8 +163,29 @@ TEST(FastPath, WritesWhatTheGeneralPathWrites)
                 else fast.w.put_expansion(b);
             }
             fast.w.out.flush();
-            EXPECT_EQ(memory.out, want) << "room " << room;
+            EXPECT_EQ(memory.out, want) << "room " << room << ", kernel " << (kernel != nullptr);
         }
+    }
+    }
+}
+
+// With a vector kernel the key flag is looked at once a step: raised, the
+// fast path takes no byte; lowered again, it takes them all.
+TEST(FastPath, AKeyStopsEveryWayBeforeItsNextStep)
+{
+    for (expand_kernel kernel : fast_ways()) {
+        writer t({});
+        t.w.kernel = kernel;
+        std::string bytes = plain_text() + '\0';
+        doc_bytes in{reinterpret_cast<unsigned char*>(bytes.data()),
+                     reinterpret_cast<unsigned char*>(bytes.data()) + bytes.size() - 1};
+        std::atomic<int> key{1};
+        if (kernel == nullptr) live_blocks.alarm(); // as the keyboard layer does
+        list_stretch(t.w, in, key);
+        EXPECT_EQ(in.pos, reinterpret_cast<unsigned char*>(bytes.data())) << (kernel != nullptr);
+        key = 0;
+        list_stretch(t.w, in, key);
+        EXPECT_EQ(in.pos, in.end) << (kernel != nullptr);
     }
 }
 
@@ -169,7 +210,7 @@ bool whole(const key_switched_table& table)
     return true;
 }
 
-const std::string plain = "the \xF9\xFA text \x80\xFF";
+const std::string plain = plain_text();
 
 TEST(KeyAlarm, AfterTheAlarmTheFastPathTakesNoByte)
 {

@@ -1,0 +1,154 @@
+// expand_speed: the listing's fast path alone, over a whole document held
+// in memory: the byte-at-a-time loop against each vector kernel this
+// processor runs. Not a test: it times.
+//
+//   expand_speed DOCUMENT [TEXT [ROUNDS [ONLY]]]
+//
+// Each round expands the document once with every path, taking turns,
+// into a 128 KiB buffer that is started again when full (as the listing
+// writes its buffer out), with the bytes for the general path taken by
+// a plain copy of their entry. Prints the median and the least time per
+// document byte. With TEXT, every path's output is first checked against
+// it, untimed. ONLY names one path (scalar, ssse3, avx2, avx512) to run
+// alone, for a profiler or an instruction count.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "expand/expand_vector.h"
+
+namespace {
+
+std::vector<unsigned char> slurp(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The listing's byte-at-a-time loop as it is: an end marker put at the
+// end of the stretch, each byte's block stored. (The listing looks the
+// bytes up in a copy of block_table that a key can spoil.)
+stretch scalar(const unsigned char* in_c, const unsigned char* stop_c, unsigned char* out, expansion_block general,
+               const std::atomic<int>& key_waiting)
+{
+    if (key_waiting.load(std::memory_order_relaxed)) return {in_c, out};
+    auto* in = const_cast<unsigned char*>(in_c); // the document buffer here is the bench's own
+    auto* stop = const_cast<unsigned char*>(stop_c);
+    const unsigned char kept = *stop;
+    *stop = 0x00;
+    for (;;) {
+        const expansion_block block = block_table[*in];
+        if (block & general) break;
+        std::memcpy(out, &block, sizeof block);
+        out += block_length(block);
+        ++in;
+    }
+    *stop = kept;
+    return {in, out};
+}
+
+constexpr std::size_t out_size = 128 * 1024;
+
+// Expands the whole document with `kernel`; calls `full` with each
+// buffer's worth of text.
+template <typename Full>
+std::size_t expand_all(expand_kernel kernel, unsigned char* doc, std::size_t size, unsigned char* buf, Full full)
+{
+    static const std::atomic<int> no_key{0};
+    unsigned char* in = doc;
+    unsigned char* const end = doc + size;
+    unsigned char* out = buf;
+    std::size_t total = 0;
+    while (in < end) {
+        std::size_t room = static_cast<std::size_t>(buf + out_size - out);
+        if (room < vector_room(64)) {
+            full(buf, static_cast<std::size_t>(out - buf));
+            total += static_cast<std::size_t>(out - buf);
+            out = buf;
+            room = out_size;
+        }
+        const std::size_t take = std::min((room - vector_slack) / block_text, static_cast<std::size_t>(end - in));
+        unsigned char* const limit = in + take;
+        const stretch s = kernel(in, limit, out, block_general, no_key);
+        in = const_cast<unsigned char*>(s.in);
+        out = s.out;
+        if (in == limit) continue;
+        // A byte for the general path: its entry copied.
+        if (*in == 0) break; // the end marker
+        const expansion_text text = expansion_of(*in);
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+        ++in;
+    }
+    full(buf, static_cast<std::size_t>(out - buf));
+    return total + static_cast<std::size_t>(out - buf);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: expand_speed DOCUMENT [TEXT [ROUNDS [ONLY]]]\n");
+        return 2;
+    }
+    std::vector<unsigned char> doc = slurp(argv[1]);
+    const std::size_t size = doc.size();
+    doc.push_back(0); // the spare byte the scalar loop's end marker may cover
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 21;
+    const char* only = argc > 4 ? argv[4] : nullptr;
+
+    struct path {
+        const char* name;
+        expand_kernel kernel;
+        std::vector<double> ns;
+    };
+    std::vector<path> paths;
+    auto add = [&](const char* name, expand_kernel k) {
+        if (k != nullptr && (only == nullptr || std::strcmp(only, name) == 0)) paths.push_back({name, k, {}});
+    };
+    add("scalar", scalar);
+    add("ssse3", vector_kernel(vector_isa::ssse3));
+    add("avx2", vector_kernel(vector_isa::avx2));
+    add("avx512", vector_kernel(vector_isa::avx512));
+
+    static unsigned char buf[out_size];
+    if (argc > 2 && std::strcmp(argv[2], "-") != 0) {
+        const std::vector<unsigned char> text = slurp(argv[2]);
+        for (path& p : paths) {
+            std::vector<unsigned char> got;
+            expand_all(p.kernel, doc.data(), size, buf,
+                       [&](const unsigned char* b, std::size_t n) { got.insert(got.end(), b, b + n); });
+            if (got != text) {
+                std::fprintf(stderr, "expand_speed: %s: the text differs\n", p.name);
+                return 1;
+            }
+        }
+    }
+
+    std::size_t sink = 0;
+    for (int r = 0; r <= rounds; ++r)
+        for (path& p : paths) {
+            auto start = std::chrono::steady_clock::now();
+            sink += expand_all(p.kernel, doc.data(), size, buf, [](const unsigned char*, std::size_t) {});
+            auto end = std::chrono::steady_clock::now();
+            if (r > 0) p.ns.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+        }
+    if (paths.empty()) return 1;
+    std::printf("document: %zu bytes, text %zu bytes; %d rounds\n", size,
+                sink / static_cast<std::size_t>(rounds + 1) / paths.size(), rounds);
+    std::printf("  %-8s %12s %12s %10s\n", "path", "median ms", "ns/byte", "least");
+    for (path& p : paths) {
+        std::sort(p.ns.begin(), p.ns.end());
+        const double med = p.ns[p.ns.size() / 2];
+        std::printf("  %-8s %12.2f %12.3f %10.3f\n", p.name, med / 1e6, med / static_cast<double>(size),
+                    p.ns.front() / static_cast<double>(size));
+    }
+    return 0;
+}

@@ -1,0 +1,102 @@
+// ruxfloor: the input and output of a listing, with no expansion: the
+// floor under any program that reads a document and writes its text from
+// user space.
+//
+//   ruxfloor DOCUMENT TEXT_SIZE
+//
+// Reads DOCUMENT to its end in 64 KiB reads, as ruxdoc does, and writes
+// exactly TEXT_SIZE bytes to standard output in 128 KiB writes, as ruxdoc
+// does, keeping pace with the reading: after each read the bytes written
+// so far follow the share of the document read so far (TEXT_SIZE times
+// the bytes read over the document's size), so the reads and writes
+// interleave as a listing's do. The bytes written are ready-made: one
+// buffer of text, filled once, written again and again. Nothing is
+// expanded, and the text file itself is never read.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t in_size = 64 * 1024;
+constexpr std::size_t out_size = 128 * 1024;
+
+unsigned char in_buf[in_size];
+unsigned char out_buf[out_size];
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "ruxfloor: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+void write_all(const unsigned char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(STDOUT_FILENO, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("standard output");
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: ruxfloor DOCUMENT TEXT_SIZE\n");
+        return 2;
+    }
+    const std::uint64_t text_size = std::strtoull(argv[2], nullptr, 10);
+    int fd = open(argv[1], O_RDONLY);
+    if (fd < 0) fail(argv[1]);
+    struct stat st;
+    if (fstat(fd, &st) != 0) fail(argv[1]);
+    const auto doc_size = static_cast<std::uint64_t>(st.st_size);
+
+    // Some text, the same in every block: lines of 64 characters.
+    for (std::size_t i = 0; i < out_size; ++i)
+        out_buf[i] = static_cast<unsigned char>(i % 64 == 63 ? '\n' : 'a' + i % 26);
+
+    std::uint64_t read_total = 0, due = 0, written = 0;
+    std::size_t held = 0; // bytes in the output buffer, not yet written
+    for (;;) {
+        ssize_t n = read(fd, in_buf, in_size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(argv[1]);
+        }
+        if (n == 0) break;
+        read_total += static_cast<std::uint64_t>(n);
+        due = doc_size > 0 && read_total < doc_size ? text_size / doc_size * read_total +
+                                                          text_size % doc_size * read_total / doc_size
+                                                    : text_size;
+        while (written + held < due) {
+            std::size_t take = static_cast<std::size_t>(due - written - held);
+            if (take > out_size - held) take = out_size - held;
+            held += take;
+            if (held == out_size) {
+                write_all(out_buf, out_size);
+                written += out_size;
+                held = 0;
+            }
+        }
+    }
+    if (due < text_size) { // the document was shorter than it was said to be
+        errno = EINVAL;
+        fail(argv[1]);
+    }
+    write_all(out_buf, held);
+    close(fd);
+    return 0;
+}

@@ -1,0 +1,169 @@
+#include "expand/expand_vector.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The byte-at-a-time loop every kernel must agree with: each byte's block
+// stored, up to the first byte whose block has a bit of `general`.
+stretch reference(const unsigned char* in, const unsigned char* in_end, unsigned char* out,
+                  expansion_block general)
+{
+    while (in != in_end) {
+        const expansion_block block = block_table[*in];
+        if (block & general) break;
+        std::memcpy(out, &block, sizeof block);
+        out += block_length(block);
+        ++in;
+    }
+    return {in, out};
+}
+
+const expansion_block generals[] = {block_general, block_general | block_lines};
+
+struct kernel_case {
+    const char* name;
+    vector_isa isa;
+};
+
+void PrintTo(const kernel_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Kernel : public ::testing::TestWithParam<kernel_case> {
+protected:
+    void SetUp() override
+    {
+        kernel = vector_kernel(GetParam().isa);
+        if (kernel == nullptr) GTEST_SKIP() << GetParam().name << ": not built here, or not on this processor";
+    }
+
+    // Runs the kernel on `doc` placed at `in_offset` in a buffer of its own
+    // and the reference on the same, writing at `out_offset`; compares the
+    // bytes taken and the text written, and that nothing was written
+    // outside the room the kernel may use.
+    void expect_same(const std::vector<unsigned char>& doc, std::size_t in_offset, std::size_t out_offset,
+                     expansion_block general, const std::string& what)
+    {
+        // The bytes after the document vary, so that one read there and
+        // used shows.
+        std::vector<unsigned char> in(in_offset + doc.size() + 64, static_cast<unsigned char>(0x41 + doc.size() % 7));
+        std::copy(doc.begin(), doc.end(), in.begin() + static_cast<std::ptrdiff_t>(in_offset));
+        const unsigned char* first = in.data() + in_offset;
+        const unsigned char* last = first + doc.size();
+
+        const std::size_t room = vector_room(doc.size());
+        constexpr std::size_t guard = 64;
+        std::vector<unsigned char> want(out_offset + room + 8, 0xEE);
+        std::vector<unsigned char> got(guard + out_offset + room + guard, 0xEE);
+        const stretch r = reference(first, last, want.data() + out_offset, general);
+        const stretch k = kernel(first, last, got.data() + guard + out_offset, general, no_key);
+
+        ASSERT_EQ(k.in - first, r.in - first) << what;
+        const std::size_t n = static_cast<std::size_t>(r.out - (want.data() + out_offset));
+        ASSERT_EQ(k.out - (got.data() + guard + out_offset), static_cast<std::ptrdiff_t>(n)) << what;
+        ASSERT_EQ(0, std::memcmp(got.data() + guard + out_offset, want.data() + out_offset, n)) << what;
+        for (std::size_t i = 0; i < guard + out_offset; ++i) ASSERT_EQ(got[i], 0xEE) << what << ": before, " << i;
+        for (std::size_t i = guard + out_offset + room; i < got.size(); ++i)
+            ASSERT_EQ(got[i], 0xEE) << what << ": past the room, " << i;
+    }
+
+    expand_kernel kernel = nullptr;
+    std::atomic<int> no_key{0};
+};
+
+// Bytes drawn as a document has them: mostly literals and letter pairs,
+// some line feeds, now and then a longer entry or one for the general path.
+std::vector<unsigned char> random_doc(std::mt19937& rng, std::size_t size, bool plain_only)
+{
+    std::vector<unsigned char> doc(size);
+    for (auto& b : doc) {
+        const auto roll = static_cast<unsigned>(rng() % 1000);
+        if (roll < 380) b = static_cast<unsigned char>(0x20 + rng() % 0x5F); // a literal
+        else if (roll < 950) b = static_cast<unsigned char>(0x7F + rng() % 0x81); // a pair
+        else if (roll < 975) b = static_cast<unsigned char>(rng() % 2 ? 0x0A : 0x08); // line feeds
+        else if (plain_only) b = static_cast<unsigned char>(0x0D + rng() % 0x13);
+        else b = static_cast<unsigned char>(rng() % 0x20); // anything low, the end marker too
+    }
+    return doc;
+}
+
+TEST_P(Kernel, RandomDocumentsAtEveryAlignment)
+{
+    std::mt19937 rng(14);
+    for (expansion_block general : generals)
+        for (std::size_t in_offset = 0; in_offset < 64; ++in_offset)
+            for (std::size_t out_offset = 0; out_offset < 64; ++out_offset) {
+                const std::size_t size = rng() % 300;
+                const bool plain_only = rng() % 2 == 0; // long stretches with no stop
+                expect_same(random_doc(rng, size, plain_only), in_offset, out_offset, general,
+                            "size " + std::to_string(size) + ", in +" + std::to_string(in_offset) + ", out +" +
+                                std::to_string(out_offset) + (general & block_lines ? ", lines" : ""));
+                if (HasFatalFailure()) return;
+            }
+}
+
+// Every byte value at every place of a step, amid bytes the vector step
+// takes, with the text before it of every length modulo 64.
+TEST_P(Kernel, EveryByteValueAtEveryPlace)
+{
+    std::mt19937 rng(256);
+    for (expansion_block general : generals)
+        for (int value = 0; value < 256; ++value)
+            for (std::size_t at = 0; at < 130; ++at) {
+                std::vector<unsigned char> doc = random_doc(rng, 200, true);
+                for (auto& b : doc)
+                    if (b < 0x10) b = 'x'; // no stop but the byte under test
+                doc[at] = static_cast<unsigned char>(value);
+                expect_same(doc, at % 64, (at + static_cast<std::size_t>(value)) % 64, general,
+                            "byte " + std::to_string(value) + " at " + std::to_string(at) +
+                                (general & block_lines ? ", lines" : ""));
+                if (HasFatalFailure()) return;
+            }
+}
+
+// Documents ending at every length, so that the last step is cut short at
+// each place; and runs of the bytes the step stops at, one after another.
+TEST_P(Kernel, EveryLengthAndRunsOfStops)
+{
+    std::mt19937 rng(7);
+    for (expansion_block general : generals)
+        for (std::size_t size = 0; size <= 200; ++size) {
+            std::vector<unsigned char> doc = random_doc(rng, size, true);
+            expect_same(doc, size % 64, 0, general, "plain, size " + std::to_string(size));
+            for (auto& b : doc)
+                if (rng() % 3 == 0) b = "\x03\x06\x09\x0B\x08\x0A"[rng() % 6];
+            expect_same(doc, 0, size % 64, general, "stops, size " + std::to_string(size));
+            if (HasFatalFailure()) return;
+        }
+}
+
+// A key waiting: nothing taken, nothing written.
+TEST_P(Kernel, KeyWaitingTakesNoByte)
+{
+    std::mt19937 rng(1);
+    const std::vector<unsigned char> doc = random_doc(rng, 500, true);
+    std::vector<unsigned char> out(vector_room(doc.size()), 0xEE);
+    std::atomic<int> key{1};
+    for (expansion_block general : generals) {
+        const stretch k = kernel(doc.data(), doc.data() + doc.size(), out.data(), general, key);
+        EXPECT_EQ(k.in, doc.data());
+        EXPECT_EQ(k.out, out.data());
+    }
+    for (unsigned char b : out) ASSERT_EQ(b, 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Kernel,
+                         ::testing::Values(kernel_case{"ssse3", vector_isa::ssse3},
+                                           kernel_case{"avx2", vector_isa::avx2},
+                                           kernel_case{"avx512", vector_isa::avx512}),
+                         [](const ::testing::TestParamInfo<kernel_case>& p) { return p.param.name; });
+
+} // namespace
