@@ -109,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "listing_fuzz: status %d, expected %d\n", status, want.status);
         std::abort();
     }
+    if (want.usage) {
+        if (out.rfind(want.out, 0) != 0) fail("not the usage or the version", out, want.out);
+        return 0;
+    }
     if (want.listed) {
         // A document can never send a control character to the terminal.
         for (char c : out) {

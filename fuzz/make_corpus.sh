@@ -49,8 +49,12 @@ seed names          04 'F=A' 'I=B' 'X=1' '/M5' -- 'listed\x0a'
 seed one_letter     03 'M' 'P' '' -- 'a\x0ab'
 seed missing        09 'M=2' -- ''
 seed missing_name   0a 'F=NOTES.D0C' 'L=1' -- ''
-# a name too long to keep is refused whole, as a missing document
+# a long name is handed to the system whole, never cut
 seed overlong_name  02 'L=1' "F=$(rep 4100 n)" -- 'x'
+# words that ask for the usage or the version, and words that only begin so
+seed usage          02 'M=2' '-h' -- 'never listed'
+seed version        01 '--version' -- 'never listed'
+seed almost_usage   03 '-hx' '--helpme' '/?/' -- 'listed\x0a'
 seed escape_early   10 -- '\x03one\x0atwo\x0a'
 seed escape_blocks  50 -- '\x07one two three\x0afour\x0a'
 seed bytewise       23 'M=2' 'P=2' '' -- "${x65}\xf9\xfa\x0a\x07end"

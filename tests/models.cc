@@ -64,6 +64,18 @@ int model_number(std::string_view text)
 model_listing model_list(const std::vector<std::string>& words, bool missing, std::string_view doc)
 {
     model_listing run;
+    for (const std::string& word : words) {
+        if (word == "--help" || word == "-h" || word == "/?") {
+            run.usage = true;
+            run.out = "Usage: ruxdoc ";
+            return run;
+        }
+        if (word == "--version") {
+            run.usage = true;
+            run.out = "ruxdoc ";
+            return run;
+        }
+    }
     int margin = 0;
     long long first_line = 1;
     std::string name = "RUX.D0C";

@@ -28,5 +28,8 @@ struct model_listing {
     std::string out;
     int status = 0;
     bool listed = false; // the document was opened and listed
+    // A word asks for the usage or the version (whose texts the model
+    // leaves to the program): out is only how the text begins.
+    bool usage = false;
 };
 model_listing model_list(const std::vector<std::string>& words, bool missing, std::string_view doc);
