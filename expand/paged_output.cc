@@ -22,7 +22,7 @@ void key_alarm_sounded()
 void key_switched_table::alarm()
 {
     stale_.store(1, std::memory_order_relaxed);
-    for (auto& e : entry_) e.store(block_general, std::memory_order_relaxed);
+    for (auto& e : entry_) store(e, block_general);
 }
 
 bool key_switched_table::ready(const std::atomic<int>& key_flag, void (*midway)())
@@ -35,7 +35,7 @@ bool key_switched_table::ready(const std::atomic<int>& key_flag, void (*midway)(
         std::atomic_signal_fence(std::memory_order_seq_cst);
         for (int b = 0; b < 256; ++b) {
             if (b == 128 && midway != nullptr) midway();
-            entry_[b].store(block_table[static_cast<unsigned char>(b)], std::memory_order_relaxed);
+            store(entry_[b], block_table[static_cast<unsigned char>(b)]);
         }
         std::atomic_signal_fence(std::memory_order_seq_cst);
         if (key_flag.load(std::memory_order_relaxed)) return false; // the alarm sounded while it was filled

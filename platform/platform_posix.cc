@@ -11,6 +11,7 @@
 // error, a deadly signal, Ctrl-Z) puts back the mode it found.
 #include "platform/platform.h"
 #include "platform/posix_io.h"
+#include "expand/paged_output.h"
 
 #include <cerrno>
 #include <csignal>
@@ -99,6 +100,9 @@ struct termios found_mode;     // the terminal's mode as it was found
 volatile std::sig_atomic_t mode_taken = 0;
 
 const int deadly_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// The listing's alarm sounds here, in a signal handler.
+static_assert(key_switched_table::signal_safe, "the keyboard's alarm is sounded by a signal handler");
 
 // Allowed from a signal handler.
 void raise_key()
