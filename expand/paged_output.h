@@ -157,23 +157,21 @@ public:
 
 private:
     using entry = std::conditional_t<signal_safe, std::atomic<expansion_block>, expansion_block>;
-    static expansion_block load(const entry& e)
+    static expansion_block load(const std::atomic<expansion_block>& e)
     {
-        if constexpr (signal_safe)
-            return e.load(std::memory_order_relaxed);
-        else
-            return e;
+        return e.load(std::memory_order_relaxed);
     }
-    static void store(entry& e, expansion_block block)
+    static expansion_block load(expansion_block e) { return e; }
+    static void store(std::atomic<expansion_block>& e, expansion_block block)
     {
-        if constexpr (signal_safe)
-            e.store(block, std::memory_order_relaxed);
-        else
-            e = block;
+        e.store(block, std::memory_order_relaxed);
     }
+    static void store(expansion_block& e, expansion_block block) { e = block; }
 
     entry entry_[256] = {};
-    std::atomic<int> stale_{1};
+    // Set while the table holds block_table; all zero at first, like the
+    // entries, so that the table takes no room in the program's file.
+    std::atomic<int> whole_{0};
 };
 
 // The one table, sounded by the keyboard layer through key_alarm_sounded.
