@@ -61,7 +61,8 @@ void put_shown_out(void* out, const char* data, std::size_t size)
 int run_listing(int argc, char** argv, const listing_buffers& buffers)
 {
     options words = scan_options(argc, argv);
-    paged_output w{words.state, text_out(buffers.out, buffers.out_size, out_is_device()), choose_vector_kernel()};
+    paged_output w{words.state, text_out(buffers.out, buffers.out_size, out_is_device()),
+                   keys_polled ? nullptr : choose_vector_kernel()};
     if (words.help || words.version) {
         w.out.put_text(words.help ? usage_text : "ruxdoc " RUXDOC_VERSION "\n");
         w.out.flush();
@@ -94,10 +95,10 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     }
 
     document doc{buffers.in, buffers.in_size};
-    keys_start(key_alarm_sounded);
+    keys_start(keys_polled ? nullptr : key_alarm_sounded);
     bool read_failed = false;
     for (;;) {
-        list_stretch(w, doc.bytes, key_waiting);
+        if constexpr (!keys_polled) list_stretch(w, doc.bytes, key_waiting);
         if (key_waiting.load(std::memory_order_relaxed) && keys_escape()) break;
         int b = doc.get();
         if (b < 0) {

@@ -21,21 +21,21 @@ void key_alarm_sounded()
 
 void key_switched_table::alarm()
 {
-    stale_.store(1, std::memory_order_relaxed);
-    for (auto& e : entry_) e.store(block_general, std::memory_order_relaxed);
+    whole_.store(0, std::memory_order_relaxed);
+    for (auto& e : entry_) store(e, block_general);
 }
 
 bool key_switched_table::ready(const std::atomic<int>& key_flag, void (*midway)())
 {
     if (key_flag.load(std::memory_order_relaxed)) return false;
-    if (stale_.load(std::memory_order_relaxed)) {
-        // Marked whole before it is filled: an alarm from here on marks it
-        // stale again, and it is filled again after that key.
-        stale_.store(0, std::memory_order_relaxed);
+    if (!whole_.load(std::memory_order_relaxed)) {
+        // Marked whole before it is filled: an alarm from here on clears
+        // the mark again, and it is filled again after that key.
+        whole_.store(1, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         for (int b = 0; b < 256; ++b) {
             if (b == 128 && midway != nullptr) midway();
-            entry_[b].store(block_table[static_cast<unsigned char>(b)], std::memory_order_relaxed);
+            store(entry_[b], block_table[static_cast<unsigned char>(b)]);
         }
         std::atomic_signal_fence(std::memory_order_seq_cst);
         if (key_flag.load(std::memory_order_relaxed)) return false; // the alarm sounded while it was filled

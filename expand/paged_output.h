@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "expand/expand_table.h"
 #include "expand/expansion_block.h"
@@ -141,22 +142,41 @@ constexpr expansion_block general_path(const listing_state& state)
 // after the key has been read.
 class key_switched_table {
 public:
+    // The entries are lock-free atomic words, so the alarm may sound in a
+    // signal handler, where the machine stores a block so; elsewhere (a
+    // 386, whose system has no signals and polls its keyboard before
+    // every byte) they are plain words. A keyboard layer that sounds the
+    // alarm from a signal handler asserts this.
+    static constexpr bool signal_safe = std::atomic<expansion_block>::is_always_lock_free;
+
     // The alarm: every entry needs the general path, and the table must be
-    // filled again. Safe in a signal handler.
+    // filled again. Safe in a signal handler where signal_safe holds.
     void alarm();
     // Fills the table again if an alarm emptied it. True when the fast
     // path may run: no key waits, and none came while the table was
     // filled. `midway` (tests only) runs halfway through the filling.
     bool ready(const std::atomic<int>& key_flag, void (*midway)() = nullptr);
 
-    expansion_block operator[](unsigned char b) const { return entry_[b].load(std::memory_order_relaxed); }
+    expansion_block operator[](unsigned char b) const { return load(entry_[b]); }
 
 private:
-    std::atomic<expansion_block> entry_[256] = {};
-    std::atomic<int> stale_{1};
-};
+    using entry = std::conditional_t<signal_safe, std::atomic<expansion_block>, expansion_block>;
+    static expansion_block load(const std::atomic<expansion_block>& e)
+    {
+        return e.load(std::memory_order_relaxed);
+    }
+    static expansion_block load(expansion_block e) { return e; }
+    static void store(std::atomic<expansion_block>& e, expansion_block block)
+    {
+        e.store(block, std::memory_order_relaxed);
+    }
+    static void store(expansion_block& e, expansion_block block) { e = block; }
 
-static_assert(std::atomic<expansion_block>::is_always_lock_free, "stored by a signal handler");
+    entry entry_[256] = {};
+    // Set while the table holds block_table; all zero at first, like the
+    // entries, so that the table takes no room in the program's file.
+    std::atomic<int> whole_{0};
+};
 
 // The one table, sounded by the keyboard layer through key_alarm_sounded.
 extern key_switched_table live_blocks;

@@ -50,6 +50,16 @@ void keys_start(key_alarm alarm);
 bool keys_escape();
 void keys_stop();
 
+// Where the keyboard is polled before every document byte (MS-DOS, whose
+// input status service is the only way to know of a key), the listing's
+// fast path, which takes many bytes between two looks, can never run:
+// the system's build says so, and the fast path is left out.
+#ifdef RUXDOC_KEYS_POLLED
+constexpr bool keys_polled = true;
+#else
+constexpr bool keys_polled = false;
+#endif
+
 // Ends the program with `status`, the terminal given back first: the one
 // way out after a failure that leaves nothing more to do.
 [[noreturn]] void die(int status);

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/posix_io.h"
 #include "platform/posix_start.h"
+#include "expand/paged_output.h"
 
 #include <cerrno>
 #include <csignal>
@@ -118,6 +119,9 @@ struct termios found_mode;     // the terminal's mode as it was found
 volatile std::sig_atomic_t mode_taken = 0;
 bool tstp_caught = false;      // the handlers below are installed
 bool cont_caught = false;
+
+// The listing's alarm sounds here, in a signal handler.
+static_assert(key_switched_table::signal_safe, "the keyboard's alarm is sounded by a signal handler");
 
 // Allowed from a signal handler.
 void raise_key()

@@ -108,7 +108,12 @@ model_listing model_list(const std::vector<std::string>& words, bool missing, st
     for (;;) {
         std::size_t end = text.find('\n', start);
         if (line >= first_line) {
-            if (line > 1) run.out += "\n" + spaces(margin);
+            if (line > 1) {
+                // Two appends: g++ 12 at -O3 warns of an overlap (-Wrestrict)
+                // that is not there in "\n" + spaces(margin).
+                run.out += '\n';
+                run.out += spaces(margin);
+            }
             run.out.append(text, start, end == std::string::npos ? std::string::npos : end - start);
         }
         if (end == std::string::npos) break;
