@@ -20,6 +20,16 @@ void fail(const char* what)
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
+// Waits for the child `pid` and puts how it ended into `result`.
+void wait_for(pid_t pid, run_result& result)
+{
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0)
+        if (errno != EINTR) fail("waitpid");
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+}
+
 } // namespace
 
 run_result run(const std::string& program, const std::vector<std::string>& args,
@@ -81,11 +91,7 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
             }
         }
     }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0)
-        if (errno != EINTR) fail("waitpid");
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+    wait_for(pid, result);
     return result;
 }
 
@@ -123,11 +129,7 @@ run_result run_on_terminal(const std::string& program, const std::vector<std::st
         result.out.append(buf, static_cast<std::size_t>(n));
     }
     close(master);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0)
-        if (errno != EINTR) fail("waitpid");
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+    wait_for(pid, result);
     return result;
 }
 
