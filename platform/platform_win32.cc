@@ -217,7 +217,9 @@ bool keys_escape()
         DWORD taken = 0;
         if (!ReadConsoleInputW(key_in, events, take, &taken)) break;
     }
-    SetEvent(keys_taken);
+    // After Escape the listing ends: the watcher waits, and takes nothing
+    // more from the console, until keys_stop().
+    if (!escape) SetEvent(keys_taken);
     return escape;
 }
 

@@ -1,7 +1,9 @@
 // Failures that only Windows handles let a test bring about: standard
 // output that cannot be written, a pipe with no reader, no standard
-// output at all, a document locked by another process.
+// output at all, a document locked by another process. And the keyboard
+// on a console, whose input queue the test fills and watches.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -82,6 +84,134 @@ TEST(RuxdocWin32, ReadErrorIsReported)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "ruxdoc: RUX.D0C: " + system_reason(ERROR_LOCK_VIOLATION) + "\r\n");
     EXPECT_EQ(r.status, 1);
+}
+
+// -- the keyboard on a console -----------------------------------------
+
+std::vector<INPUT_RECORD> keystroke(WORD key, wchar_t ch, DWORD control = 0)
+{
+    return {key_event(true, key, ch, control), key_event(false, key, ch, control)};
+}
+
+// Feeds `piece` to the document, again and again, until the program ends
+// or 10 s have passed; what it fed.
+std::string feed_until_end(console_job& job, const std::string& piece)
+{
+    std::string fed;
+    for (int i = 0; i < 1000 && !job.ended(10); ++i) {
+        job.feed(piece);
+        fed += piece;
+    }
+    return fed;
+}
+
+// Escape stops the listing as soon as the program has seen the key, with
+// the document still open; what is typed after the key is left in the
+// console for the next program. The key as a console gives it, Ctrl-[
+// (the same character), and the key without its character, as wine's
+// console made from a terminal's bytes gives it.
+TEST(RuxdocWin32Console, EscapeStopsTheListing)
+{
+    struct {
+        const char* what;
+        std::vector<INPUT_RECORD> key;
+    } const escapes[] = {
+        {"Escape", keystroke(VK_ESCAPE, 27)},
+        {"Ctrl-[", keystroke(VK_OEM_4, 27, LEFT_CTRL_PRESSED)},
+        {"Escape without its character", keystroke(VK_ESCAPE, 0)},
+    };
+    for (const auto& e : escapes) {
+        SCOPED_TRACE(e.what);
+        temp_dir dir;
+        std::string out = dir.path() + "\\out";
+        console_job job(RUXDOC_BIN, {}, dir.path(), out);
+        job.feed("A");
+        std::vector<INPUT_RECORD> typed = e.key;
+        for (const INPUT_RECORD& r : keystroke('X', L'x')) typed.push_back(r);
+        job.press(typed);
+        std::string fed = "A";
+        fed += feed_until_end(job, "B");
+        ASSERT_TRUE(job.ended(0)) << "Escape did not stop the listing";
+        EXPECT_EQ(job.status(), 0);
+        std::string listed = read_file(out);
+        EXPECT_EQ(listed, fed.substr(0, listed.size()));
+        EXPECT_EQ(job.queued(), 3u) << "the key's release and the key after it";
+    }
+}
+
+// Keys that are not Escape, each pressed while the program waits for more
+// of the document, and read as it takes the next: the listing goes on
+// exactly, its bytes between the keys on the fast path. Events that are
+// no keystroke (a key's release alone, the focus, the mouse, a new buffer
+// size) are taken without a document byte.
+TEST(RuxdocWin32Console, OtherKeysChangeNothing)
+{
+    INPUT_RECORD focus = {}, mouse = {}, size = {};
+    focus.EventType = FOCUS_EVENT;
+    focus.Event.FocusEvent.bSetFocus = TRUE;
+    mouse.EventType = MOUSE_EVENT;
+    mouse.Event.MouseEvent.dwEventFlags = MOUSE_MOVED;
+    size.EventType = WINDOW_BUFFER_SIZE_EVENT;
+    size.Event.WindowBufferSizeEvent.dwSize = {80, 25};
+    std::vector<INPUT_RECORD> alt_x = keystroke(VK_MENU, 0, LEFT_ALT_PRESSED);
+    std::vector<INPUT_RECORD> x = keystroke('X', L'x', LEFT_ALT_PRESSED);
+    alt_x.insert(alt_x.begin() + 1, x.begin(), x.end());
+    struct {
+        const char* what;
+        std::vector<INPUT_RECORD> events;
+        bool keystroke;
+    } const keys[] = {
+        {"Up", keystroke(VK_UP, 0, ENHANCED_KEY), true},
+        {"F1", keystroke(VK_F1, 0), true},
+        {"x", keystroke('X', L'x'), true},
+        {"Alt-x", alt_x, true},
+        {"Return", keystroke(VK_RETURN, L'\r'), true},
+        {"space", keystroke(VK_SPACE, L' '), true},
+        {"a non-ASCII letter", keystroke(0, L'\x436'), true},
+        {"a release alone", {key_event(false, VK_ESCAPE, 27)}, false},
+        {"focus, mouse, size", {focus, mouse, size}, false},
+    };
+    temp_dir dir;
+    std::string out = dir.path() + "\\out";
+    console_job job(RUXDOC_BIN, {"M=1"}, dir.path(), out);
+    job.feed("A");
+    std::string listed = " A";
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.what);
+        job.press(k.events);
+        if (k.keystroke) {
+            // Each piece lets the program look at the keyboard once more.
+            for (int i = 0; i < 1000 && job.queued() > 0; ++i) {
+                job.feed("-the \xF9");
+                listed += "-the th";
+                for (int wait = 0; wait < 50 && job.queued() > 0; ++wait) Sleep(1);
+            }
+        } else {
+            for (int wait = 0; wait < 10000 && job.queued() > 0; ++wait) Sleep(1);
+        }
+        EXPECT_EQ(job.queued(), 0u) << "the events were not taken";
+        EXPECT_FALSE(job.ended(0));
+    }
+    job.feed("-the \xF9");
+    listed += "-the th";
+    job.end_document();
+    EXPECT_EQ(job.status(), 0);
+    EXPECT_EQ(read_file(out), listed);
+}
+
+// With standard output a pipe, the keyboard belongs to what reads it: the
+// program reads no key.
+TEST(RuxdocWin32Console, PipedOutputLeavesTheKeyboard)
+{
+    temp_dir dir;
+    console_job job(RUXDOC_BIN, {}, dir.path(), "");
+    job.feed("A");
+    job.press(keystroke(VK_ESCAPE, 27));
+    job.feed("B");
+    job.end_document();
+    EXPECT_EQ(job.status(), 0);
+    EXPECT_EQ(job.piped(), "AB");
+    EXPECT_EQ(job.queued(), 2u);
 }
 
 } // namespace
