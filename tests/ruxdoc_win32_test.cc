@@ -94,11 +94,11 @@ std::vector<INPUT_RECORD> keystroke(WORD key, wchar_t ch, DWORD control = 0)
 }
 
 // Feeds `piece` to the document, again and again, until the program ends
-// or 10 s have passed; what it fed.
-std::string feed_until_end(console_job& job, const std::string& piece)
+// or `times` pieces are fed; what it fed.
+std::string feed_until_end(console_job& job, const std::string& piece, int times = 1000)
 {
     std::string fed;
-    for (int i = 0; i < 1000 && !job.ended(10); ++i) {
+    for (int i = 0; i < times && !job.ended(10); ++i) {
         job.feed(piece);
         fed += piece;
     }
@@ -181,7 +181,7 @@ TEST(RuxdocWin32Console, OtherKeysChangeNothing)
         job.press(k.events);
         if (k.keystroke) {
             // Each piece lets the program look at the keyboard once more.
-            for (int i = 0; i < 1000 && job.queued() > 0; ++i) {
+            for (int i = 0; i < 100 && job.queued() > 0; ++i) {
                 job.feed("-the \xF9");
                 listed += "-the th";
                 for (int wait = 0; wait < 50 && job.queued() > 0; ++wait) Sleep(1);
@@ -200,17 +200,19 @@ TEST(RuxdocWin32Console, OtherKeysChangeNothing)
 }
 
 // With standard output a pipe, the keyboard belongs to what reads it: the
-// program reads no key.
+// program reads no key, and lists on after Escape (which stops it within a
+// piece or two of the document when it reads the keyboard).
 TEST(RuxdocWin32Console, PipedOutputLeavesTheKeyboard)
 {
     temp_dir dir;
     console_job job(RUXDOC_BIN, {}, dir.path(), "");
     job.feed("A");
     job.press(keystroke(VK_ESCAPE, 27));
-    job.feed("B");
+    std::string fed = "A";
+    fed += feed_until_end(job, "B", 20);
     job.end_document();
     EXPECT_EQ(job.status(), 0);
-    EXPECT_EQ(job.piped(), "AB");
+    EXPECT_EQ(job.piped(), fed);
     EXPECT_EQ(job.queued(), 2u);
 }
 
