@@ -5,7 +5,9 @@
 // so the bytes do not depend on the C library's mode for the descriptor.
 // It is written with WriteFile on the standard output handle, one
 // character at a time when that handle is a console or another character
-// device.
+// device; onto a console, as UTF-16 with WriteConsoleW, so that a name in
+// the missing document's message shows as the characters it is (into a
+// file or a pipe the name is UTF-8, as the program has it).
 //
 // The keyboard is live only when standard input is a console (and standard
 // output is not a pipe, so that a pager downstream keeps the keyboard).
@@ -35,7 +37,12 @@ DWORD saved_error = 0;
 // fails with "access denied"), so it is a failed open, as it should be.
 bool doc_open(const char* name)
 {
-    HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    std::wstring wide;
+    if (!to_utf16(name, wide)) {
+        saved_error = ERROR_INVALID_NAME;
+        return false;
+    }
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -72,9 +79,19 @@ unsigned char text_buf[2 * text_block];
 
 } // namespace
 
+namespace {
+
+enum class out_kind { unknown, console, other };
+out_kind out_is = out_kind::unknown;
+console_text out_console;
+
+} // namespace
+
 bool out_write(const unsigned char* data, std::size_t size)
 {
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out_is == out_kind::unknown) out_is = is_console(h) ? out_kind::console : out_kind::other;
+    if (out_is == out_kind::console) return out_console.write(h, data, size, saved_error);
     while (size > 0) {
         std::size_t take = size < text_block ? size : text_block;
         std::size_t n = 0;

@@ -1,4 +1,5 @@
 #include "platform/posix_io.h"
+#include "platform/command_line.h"
 #include "platform/report.h"
 
 #include <cerrno>
@@ -37,6 +38,9 @@ bool write_all(int fd, const unsigned char* data, std::size_t size)
     }
     return true;
 }
+
+// main's words are the program's words.
+void program_words(int&, char**&) {}
 
 // In one write when the system takes it whole, so that messages of
 // several programs on one terminal do not interleave.

@@ -4,6 +4,7 @@
 #include "tests/process.h"
 #include "tests/process_win32.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -376,4 +377,89 @@ INPUT_RECORD key_event(bool down, WORD key, wchar_t ch, DWORD control)
     r.Event.KeyEvent.uChar.UnicodeChar = ch;
     r.Event.KeyEvent.dwControlKeyState = control;
     return r;
+}
+
+// -- names outside the ANSI code page -----------------------------------
+
+void write_named(const std::string& path, const std::string& bytes)
+{
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail("create " + path);
+    DWORD n = 0;
+    BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    CloseHandle(h);
+    if (!ok || n != bytes.size()) fail("write " + path);
+}
+
+std::string read_named(const std::string& path)
+{
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail("open " + path);
+    std::string bytes;
+    drain(h, bytes);
+    CloseHandle(h);
+    return bytes;
+}
+
+void make_folder(const std::string& path)
+{
+    if (!CreateDirectoryW(wide(path).c_str(), nullptr)) fail("CreateDirectory " + path);
+}
+
+std::vector<std::string> names_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(wide(folder + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(utf8(name));
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+screen_run run_on_screen(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd)
+{
+    console_input(); // the console
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              &sa, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (screen == INVALID_HANDLE_VALUE) fail("CreateConsoleScreenBuffer");
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(screen, &info)) fail("GetConsoleScreenBufferInfo");
+
+    PROCESS_INFORMATION pi;
+    HANDLE in = null_input();
+    bool started = start(program, args, cwd, in, screen, screen, pi);
+    CloseHandle(in);
+    if (!started) {
+        CloseHandle(screen);
+        fail("CreateProcess " + program);
+    }
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+
+    screen_run result;
+    result.status = static_cast<int>(code);
+    std::vector<wchar_t> row(static_cast<std::size_t>(info.dwSize.X));
+    for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+        DWORD n = 0;
+        if (!ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), {0, y}, &n))
+            fail("ReadConsoleOutputCharacter");
+        std::wstring line(row.data(), n);
+        while (!line.empty() && (line.back() == L' ' || line.back() == L'\0')) line.pop_back();
+        result.lines.push_back(utf8(line));
+    }
+    CloseHandle(screen);
+    while (!result.lines.empty() && result.lines.back().empty()) result.lines.pop_back();
+    return result;
 }

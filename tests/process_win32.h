@@ -62,3 +62,21 @@ private:
 
 // A key going down (`down`) or up, as the console reports it.
 INPUT_RECORD key_event(bool down, WORD key, wchar_t ch, DWORD control = 0);
+
+// Files and folders by UTF-8 names, through the system's wide calls.
+void write_named(const std::string& path, const std::string& bytes);
+std::string read_named(const std::string& path);
+void make_folder(const std::string& path);
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::string& folder);
+
+// Runs `program` with standard output and standard error on a new screen
+// buffer of the test's console, standard input from NUL, and gives back
+// the exit status and what the screen shows, line by line (each line
+// without its trailing blanks, the blank lines at the end left out).
+struct screen_run {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+screen_run run_on_screen(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd);

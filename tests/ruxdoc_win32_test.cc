@@ -216,4 +216,55 @@ TEST(RuxdocWin32Console, PipedOutputLeavesTheKeyboard)
     EXPECT_EQ(job.queued(), 2u);
 }
 
+// -- names outside the ANSI code page -----------------------------------
+
+// Names the ANSI code page cannot hold (Cyrillic, CJK, a character beyond
+// U+FFFF) and one it holds that is no ASCII: each is taken from the
+// command line as the system holds it and opened as it is. In the
+// missing document's message, into a pipe, a name is UTF-8.
+const char* const non_ascii_names[] = {
+    "\u0434\u043e\u043a\u0443\u043c\u0435\u043d\u0442.d0c", // документ.d0c
+    "\u6587\u66f8.d0c",                                       // 文書.d0c
+    "note \U0001F600.d0c",                                     // a smiley
+    "caf\u00e9.d0c",                                          // café.d0c
+};
+
+TEST(RuxdocWin32Names, NamesOutsideTheAnsiCodePage)
+{
+    temp_dir dir;
+    make_folder(dir.path() + "\\\u043f\u0430\u043f\u043a\u0430"); // папка
+    for (const char* name : non_ascii_names) {
+        SCOPED_TRACE(name);
+        for (std::string doc : {std::string(name), "\u043f\u0430\u043f\u043a\u0430\\" + std::string(name)}) {
+            write_named(dir.path() + "\\" + doc, "text \xF9is\x0A");
+            run_options in_dir;
+            in_dir.cwd = dir.path();
+            run_result r = run(RUXDOC_BIN, {"F=" + doc}, in_dir);
+            EXPECT_EQ(r.out, "text this\r\n");
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+
+            r = run(RUXDOC_BIN, {"M=2", "F=" + doc + ".gone"}, in_dir);
+            EXPECT_EQ(r.out, "  \r\r\nCan't find " + doc + ".gone");
+            EXPECT_EQ(r.status, 3);
+        }
+    }
+}
+
+// Onto a console the names show as the characters they are: the missing
+// document's message on standard output, and a message on standard error.
+TEST(RuxdocWin32Names, NamesShowOnTheConsole)
+{
+    temp_dir dir;
+    const std::string name = "\u043d\u0435\u0442 \u03b3\u03c1\u03ac\u03bc\u03bc\u03b1.d0c"; // нет γράμμα.d0c
+    screen_run r = run_on_screen(RUXDOC_BIN, {"L=1", "F=" + name}, dir.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"", "Can't find " + name}));
+
+    const std::string text = "\u0442\u0435\u043a\u0441\u0442.txt"; // текст.txt
+    r = run_on_screen(RUXPACK_BIN, {"-o", name, text}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"ruxpack: " + text + ": " + system_reason(ERROR_FILE_NOT_FOUND)}));
+}
+
 } // namespace
