@@ -315,14 +315,17 @@ console_job::~console_job()
     if (out_read_ != nullptr) CloseHandle(out_read_);
 }
 
-void console_job::feed(const std::string& bytes)
+bool console_job::feed(const std::string& bytes)
 {
     OVERLAPPED ov = {};
     ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     bool written = WriteFile(doc_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &ov) != 0 ||
                    (GetLastError() == ERROR_IO_PENDING && finish_overlapped(doc_, ov, process_));
+    DWORD error = GetLastError();
     CloseHandle(ov.hEvent);
+    if (!written && (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE)) return false;
     if (!written) fail("feeding the document");
+    return true;
 }
 
 void console_job::end_document()

@@ -40,7 +40,8 @@ public:
     console_job(const console_job&) = delete;
     console_job& operator=(const console_job&) = delete;
 
-    void feed(const std::string& bytes);
+    // False when the program has closed the document (it has ended).
+    bool feed(const std::string& bytes);
     void end_document();
     // Puts the events into the console's input queue, as typing does.
     void press(const std::vector<INPUT_RECORD>& events);

@@ -98,10 +98,7 @@ std::vector<INPUT_RECORD> keystroke(WORD key, wchar_t ch, DWORD control = 0)
 std::string feed_until_end(console_job& job, const std::string& piece, int times = 1000)
 {
     std::string fed;
-    for (int i = 0; i < times && !job.ended(10); ++i) {
-        job.feed(piece);
-        fed += piece;
-    }
+    for (int i = 0; i < times && !job.ended(10) && job.feed(piece); ++i) fed += piece;
     return fed;
 }
 
@@ -125,7 +122,7 @@ TEST(RuxdocWin32Console, EscapeStopsTheListing)
         temp_dir dir;
         std::string out = dir.path() + "\\out";
         console_job job(RUXDOC_BIN, {}, dir.path(), out);
-        job.feed("A");
+        ASSERT_TRUE(job.feed("A"));
         std::vector<INPUT_RECORD> typed = e.key;
         for (const INPUT_RECORD& r : keystroke('X', L'x')) typed.push_back(r);
         job.press(typed);
@@ -174,7 +171,7 @@ TEST(RuxdocWin32Console, OtherKeysChangeNothing)
     temp_dir dir;
     std::string out = dir.path() + "\\out";
     console_job job(RUXDOC_BIN, {"M=1"}, dir.path(), out);
-    job.feed("A");
+    ASSERT_TRUE(job.feed("A"));
     std::string listed = " A";
     for (const auto& k : keys) {
         SCOPED_TRACE(k.what);
@@ -182,7 +179,7 @@ TEST(RuxdocWin32Console, OtherKeysChangeNothing)
         if (k.keystroke) {
             // Each piece lets the program look at the keyboard once more.
             for (int i = 0; i < 100 && job.queued() > 0; ++i) {
-                job.feed("-the \xF9");
+                ASSERT_TRUE(job.feed("-the \xF9"));
                 listed += "-the th";
                 for (int wait = 0; wait < 50 && job.queued() > 0; ++wait) Sleep(1);
             }
@@ -192,7 +189,7 @@ TEST(RuxdocWin32Console, OtherKeysChangeNothing)
         EXPECT_EQ(job.queued(), 0u) << "the events were not taken";
         EXPECT_FALSE(job.ended(0));
     }
-    job.feed("-the \xF9");
+    ASSERT_TRUE(job.feed("-the \xF9"));
     listed += "-the th";
     job.end_document();
     EXPECT_EQ(job.status(), 0);
@@ -206,7 +203,7 @@ TEST(RuxdocWin32Console, PipedOutputLeavesTheKeyboard)
 {
     temp_dir dir;
     console_job job(RUXDOC_BIN, {}, dir.path(), "");
-    job.feed("A");
+    ASSERT_TRUE(job.feed("A"));
     job.press(keystroke(VK_ESCAPE, 27));
     std::string fed = "A";
     fed += feed_until_end(job, "B", 20);
