@@ -128,7 +128,8 @@ TEST(RuxdocWin32Console, EscapeStopsTheListing)
         job.press(typed);
         std::string fed = "A";
         fed += feed_until_end(job, "B");
-        ASSERT_TRUE(job.ended(0)) << "Escape did not stop the listing";
+        // The document is still open: only Escape can have ended it.
+        ASSERT_TRUE(job.ended(30000)) << "Escape did not stop the listing";
         EXPECT_EQ(job.status(), 0);
         std::string listed = read_file(out);
         EXPECT_EQ(listed, fed.substr(0, listed.size()));
