@@ -6,7 +6,6 @@
 #include <cstring>
 #include <cwchar>
 
-#include <shellapi.h>
 
 // -- UTF-8 and UTF-16 ---------------------------------------------------
 
@@ -76,21 +75,33 @@ std::string to_utf8(const wchar_t* text, std::size_t size)
     return out;
 }
 
-// The words as the system holds them, in UTF-16, split by the same rules
-// as the C runtime splits them; kept as long as the program lives.
+// The C runtime's own split of the command line as the system holds it,
+// in UTF-16: the words main has, by the same rules, before they were
+// turned into the ANSI code page. (CommandLineToArgvW would do, but its
+// library costs the start of every run more than the rest of a short
+// listing.)
+extern "C" {
+struct crt_startup_info {
+    int new_mode;
+};
+int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards, crt_startup_info* info);
+}
+
+// Kept as long as the program lives.
 void program_words(int& argc, char**& argv)
 {
     int count = 0;
-    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (words == nullptr) return; // the C runtime's words, then
+    wchar_t** words = nullptr;
+    wchar_t** env = nullptr;
+    crt_startup_info info = {0};
+    if (__wgetmainargs(&count, &words, &env, 0, &info) < 0 || words == nullptr) return; // main's words, then
     auto** utf8_words = new char*[static_cast<std::size_t>(count) + 1];
     for (int i = 0; i < count; ++i) {
-        std::string w = to_utf8(words[i], wcslen(words[i]));
+        std::string w = to_utf8(words[i], std::wcslen(words[i]));
         utf8_words[i] = new char[w.size() + 1];
         std::memcpy(utf8_words[i], w.c_str(), w.size() + 1);
     }
     utf8_words[count] = nullptr;
-    LocalFree(words);
     argc = count;
     argv = utf8_words;
 }
