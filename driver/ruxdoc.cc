@@ -1,5 +1,6 @@
 // ruxdoc: lists a compressed document.
 #include "driver/listing.h"
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/start.h"
 
@@ -15,5 +16,6 @@ unsigned char in_buffer[RUXDOC_IN_BUFFER + 1]; // and the spare byte
 int main(int argc, char** argv)
 {
     program_start(program_name, broken_pipe::ends_the_program);
+    program_words(argc, argv);
     return run_listing(argc, argv, {out_buffer, sizeof out_buffer, in_buffer, RUXDOC_IN_BUFFER});
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pack/pack.h"
+#include "platform/command_line.h"
 #include "platform/pack_files.h"
 #include "platform/report.h"
 #include "platform/start.h"
@@ -304,6 +305,7 @@ int pack(const command& c, const char* text_shown, const char* doc_shown)
 int main(int argc, char** argv)
 {
     program_start(program_name, broken_pipe::is_an_error);
+    program_words(argc, argv);
     command c = scan_options(argc, argv);
     if (c.help) return print_and_exit(usage_text);
     if (c.version) return print_and_exit("ruxpack (ruxdoc) " RUXDOC_VERSION "\n");

@@ -7,7 +7,8 @@
 //
 // All bytes pass untranslated: the document is binary, and the text is
 // read as stored (the packer itself reads CR LF as a line feed). Typed at
-// a console, the text ends at Ctrl-Z as console input does.
+// a console, the text ends at Ctrl-Z as console input does. Names are
+// UTF-8 and opened with the system's wide calls (see win32_io.h).
 #include "platform/pack_files.h"
 #include "platform/win32_io.h"
 
@@ -25,9 +26,10 @@ bool text_ended = false; // a console's Ctrl-Z was read
 
 HANDLE doc_handle = INVALID_HANDLE_VALUE;
 bool doc_is_stdout = false;
-bool doc_in_temp = false; // written to `temp`, moved over `target` at the end
+bool doc_in_temp = false; // written to `wide_temp`, moved over `wide_target` at the end
 std::string target;
-std::string temp;
+std::wstring wide_target; // the same names for the system
+std::wstring wide_temp;
 
 DWORD saved_error = 0;
 bool same_as_text = false; // doc_create() refused to write over the text
@@ -38,12 +40,6 @@ bool fail()
     return false;
 }
 
-bool is_console(HANDLE h)
-{
-    DWORD mode;
-    return GetConsoleMode(h, &mode) != 0;
-}
-
 // Marks the open file `h` for deletion when its last handle goes (on),
 // or keeps it (off).
 bool delete_on_close(HANDLE h, bool on)
@@ -51,6 +47,15 @@ bool delete_on_close(HANDLE h, bool on)
     FILE_DISPOSITION_INFO info = {};
     info.DeleteFile = on ? TRUE : FALSE;
     return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// The name for the system's wide calls; false, with the reason kept,
+// when it is no UTF-8.
+bool wide_name(const std::string& name, std::wstring& wide)
+{
+    if (to_utf16(name.c_str(), wide)) return true;
+    saved_error = ERROR_INVALID_NAME;
+    return false;
 }
 
 // The folder of `name` with its separator, or "" for the current one.
@@ -71,7 +76,9 @@ bool text_open(const char* name)
         text_is_console = is_console(text_handle);
         return true;
     }
-    HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    std::wstring wide;
+    if (!wide_name(name, wide)) return false;
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail();
@@ -112,7 +119,9 @@ bool stdout_is_terminal()
 
 bool names_terminal(const char* name)
 {
-    HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    std::wstring wide;
+    if (!to_utf16(name, wide)) return false;
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool console = is_console(h);
@@ -141,8 +150,10 @@ bool doc_create(const char* name, bool)
     // A name that is there already: a device (NUL, a printer port, a
     // pipe) is written in place; a file is replaced at the end. A name
     // that cannot be written (a folder, a read-only file) fails here.
-    HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!wide_name(target, wide_target)) return false;
+    HANDLE h = CreateFileW(wide_target.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         if (GetFileType(h) != FILE_TYPE_DISK) {
             doc_handle = h;
@@ -158,8 +169,8 @@ bool doc_create(const char* name, bool)
         char tail[64];
         std::snprintf(tail, sizeof tail, ".ruxpack-%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()),
                       attempt);
-        temp = folder + tail;
-        h = CreateFileA(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+        if (!wide_name(folder + tail, wide_temp)) return false;
+        h = CreateFileW(wide_temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) break;
         if (GetLastError() != ERROR_FILE_EXISTS || attempt >= 1000) return fail();
@@ -167,7 +178,7 @@ bool doc_create(const char* name, bool)
     if (!delete_on_close(h, true)) {
         saved_error = GetLastError();
         CloseHandle(h);
-        DeleteFileA(temp.c_str());
+        DeleteFileW(wide_temp.c_str());
         return false;
     }
     doc_handle = h;
@@ -198,9 +209,9 @@ bool doc_commit()
         return false;
     }
     if (!CloseHandle(h) ||
-        !MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        !MoveFileExW(wide_temp.c_str(), wide_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         saved_error = GetLastError();
-        DeleteFileA(temp.c_str());
+        DeleteFileW(wide_temp.c_str());
         return false;
     }
     return true;

@@ -18,6 +18,7 @@
 // keyboard's flag stays raised while the listing runs, so the listing
 // looks at standard input before every byte.
 #include "platform/platform.h"
+#include "platform/command_line.h"
 #include "platform/start.h"
 #include "platform/dos_io.h"
 
@@ -144,6 +145,9 @@ bool doc_is_output()
 
 // No descriptor can be missing and there are no signals to set up.
 void program_start(const char*, broken_pipe) {}
+
+// The words split from the command tail are the program's words.
+void program_words(int&, char**&) {}
 
 // -- the keyboard -----------------------------------------------------
 

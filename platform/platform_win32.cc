@@ -5,21 +5,23 @@
 // so the bytes do not depend on the C library's mode for the descriptor.
 // It is written with WriteFile on the standard output handle, one
 // character at a time when that handle is a console or another character
-// device.
+// device; onto a console, as UTF-16 with WriteConsoleW, so that a name in
+// the missing document's message shows as the characters it is (into a
+// file or a pipe the name is UTF-8, as the program has it).
 //
 // The keyboard is live only when standard input is a console (and standard
-// output is not a pipe, so that a pager downstream keeps the keyboard);
-// then key_waiting stays set and keys_escape() looks at the console before
-// every document byte: _kbhit() never waits, _getch() takes one code
-// without echo. A cursor or function key gives two codes (0 or 0xE0, then
-// its scan code); each is taken on a pass of its own. Ctrl-C and
-// Ctrl-Break keep the system's handling: no handler is installed.
+// output is not a pipe, so that a pager downstream keeps the keyboard).
+// Then a thread of its own waits on the console's input and, when a key
+// is pressed, raises key_waiting and sounds the listing's alarm; the
+// listing reads the console only then, and between keys takes its fast
+// path as it does without a console. The console's mode is never
+// changed: Ctrl-C and Ctrl-Break keep the system's handling, and no
+// handler is installed.
 #include "platform/platform.h"
 #include "platform/win32_io.h"
 
 #include <cstdlib>
 
-#include <conio.h>
 #include <windows.h>
 
 namespace {
@@ -35,7 +37,12 @@ DWORD saved_error = 0;
 // fails with "access denied"), so it is a failed open, as it should be.
 bool doc_open(const char* name)
 {
-    HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    std::wstring wide;
+    if (!to_utf16(name, wide)) {
+        saved_error = ERROR_INVALID_NAME;
+        return false;
+    }
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -83,9 +90,19 @@ unsigned char text_buf[2 * text_block];
 
 } // namespace
 
+namespace {
+
+enum class out_kind { unknown, console, other };
+out_kind out_is = out_kind::unknown;
+console_text out_console;
+
+} // namespace
+
 bool out_write(const unsigned char* data, std::size_t size)
 {
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out_is == out_kind::unknown) out_is = is_console(h) ? out_kind::console : out_kind::other;
+    if (out_is == out_kind::console) return out_console.write(h, data, size, saved_error);
     while (size > 0) {
         std::size_t take = size < text_block ? size : text_block;
         std::size_t n = 0;
@@ -112,8 +129,11 @@ std::atomic<int> key_waiting{0};
 
 namespace {
 
-bool keys_live = false;
-key_alarm alarm_hook = nullptr;
+HANDLE key_in = nullptr;         // the console's input: standard input
+HANDLE watcher = nullptr;        // the thread that waits for keys
+HANDLE stop_watching = nullptr;  // set by keys_stop(): the watcher ends
+HANDLE keys_taken = nullptr;     // set by keys_escape(): watch again
+key_alarm alarm_hook = nullptr;  // called as key_waiting is raised
 
 bool in_is_console()
 {
@@ -128,28 +148,118 @@ bool out_is_pipe()
     return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
 }
 
+// A keystroke is a key going down. Its release, the mouse, the focus, the
+// menu and a new buffer size are events of the console's queue too, but
+// no keystroke.
+bool is_keystroke(const INPUT_RECORD& r)
+{
+    return r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown;
+}
+
+// The Escape key gives the character 27 (as does Ctrl-[); a console made
+// from a terminal's bytes may give the key alone, with no character.
+bool is_escape(const INPUT_RECORD& r)
+{
+    if (!is_keystroke(r)) return false;
+    const KEY_EVENT_RECORD& k = r.Event.KeyEvent;
+    return k.uChar.UnicodeChar == 27 || (k.wVirtualKeyCode == VK_ESCAPE && k.uChar.UnicodeChar == 0);
+}
+
+enum class queue_holds { nothing, keystroke, failure };
+
+// Takes the events at the head of the queue that are no keystroke, so
+// that the console stops being signalled for them, and tells whether a
+// keystroke waits behind them. Keystrokes are left for keys_escape().
+queue_holds look_at_queue()
+{
+    INPUT_RECORD events[64];
+    for (;;) {
+        DWORD n = 0;
+        if (!PeekConsoleInputW(key_in, events, 64, &n)) return queue_holds::failure;
+        if (n == 0) return queue_holds::nothing;
+        DWORD others = 0;
+        while (others < n && !is_keystroke(events[others])) ++others;
+        if (others == 0) return queue_holds::keystroke;
+        DWORD taken = 0;
+        if (!ReadConsoleInputW(key_in, events, others, &taken)) return queue_holds::failure;
+    }
+}
+
+// The watcher: waits for the console's input, and when a keystroke waits
+// raises key_waiting and sounds the alarm, as a signal handler would on
+// POSIX; then it waits until keys_escape() has read the keys before it
+// looks at the console again. It never reads a keystroke itself.
+DWORD WINAPI watch_keys(void*)
+{
+    for (;;) {
+        HANDLE input[2] = {stop_watching, key_in};
+        if (WaitForMultipleObjects(2, input, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return 0;
+        queue_holds q = look_at_queue();
+        if (q == queue_holds::failure) return 0; // no keyboard from here on
+        if (q == queue_holds::nothing) continue;
+        key_waiting.store(1);
+        if (alarm_hook != nullptr) alarm_hook();
+        HANDLE taken[2] = {stop_watching, keys_taken};
+        if (WaitForMultipleObjects(2, taken, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return 0;
+    }
+}
+
+void close_handle(HANDLE& h)
+{
+    if (h != nullptr) CloseHandle(h);
+    h = nullptr;
+}
+
 } // namespace
 
 void keys_start(key_alarm alarm)
 {
     if (!in_is_console() || out_is_pipe()) return;
-    keys_live = true;
+    key_in = GetStdHandle(STD_INPUT_HANDLE);
     alarm_hook = alarm;
-    key_waiting.store(1, std::memory_order_relaxed); // the console is looked at before every byte
-    if (alarm_hook != nullptr) alarm_hook();
+    stop_watching = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    keys_taken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (stop_watching != nullptr && keys_taken != nullptr)
+        watcher = CreateThread(nullptr, 64 * 1024, watch_keys, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (watcher == nullptr) { // the listing goes on without the keyboard
+        close_handle(stop_watching);
+        close_handle(keys_taken);
+        alarm_hook = nullptr;
+    }
 }
 
-// One code per pass: Escape (27) stops; the two codes of a cursor or
-// function key are compared with 27 each on its own pass.
+// Reads the keystrokes that wait, up to and including an Escape, so that
+// what is typed after it is left to the program that reads the console
+// next. A cursor or function key is one keystroke with no character, and
+// is thrown away like every other key. Ctrl-C and Ctrl-Break never come
+// here: the console handles them (its input stays processed).
 bool keys_escape()
 {
-    if (!keys_live || !_kbhit()) return false;
-    return _getch() == 27;
+    if (watcher == nullptr || key_waiting.exchange(0) == 0) return false; // the watcher is not waiting
+    bool escape = false;
+    INPUT_RECORD events[64];
+    DWORD n = 0;
+    while (!escape && PeekConsoleInputW(key_in, events, 64, &n) && n > 0) {
+        DWORD take = 0;
+        while (take < n && !escape) escape = is_escape(events[take++]);
+        DWORD taken = 0;
+        if (!ReadConsoleInputW(key_in, events, take, &taken)) break;
+    }
+    // After Escape the listing ends: the watcher waits, and takes nothing
+    // more from the console, until keys_stop().
+    if (!escape) SetEvent(keys_taken);
+    return escape;
 }
 
 void keys_stop()
 {
-    keys_live = false;
+    if (watcher != nullptr) {
+        SetEvent(stop_watching);
+        WaitForSingleObject(watcher, INFINITE);
+        close_handle(watcher);
+        close_handle(stop_watching);
+        close_handle(keys_taken);
+    }
     key_waiting.store(0, std::memory_order_relaxed);
     alarm_hook = nullptr;
 }

@@ -1,4 +1,5 @@
 #include "platform/posix_io.h"
+#include "platform/command_line.h"
 #include "platform/report.h"
 
 #include <cerrno>
@@ -35,6 +36,9 @@ bool write_all(int fd, const unsigned char* data, std::size_t size)
     }
     return true;
 }
+
+// main's words are the program's words.
+void program_words(int&, char**&) {}
 
 void err_write(const char* data, std::size_t size)
 {

@@ -1,21 +1,128 @@
 #include "platform/win32_io.h"
+#include "platform/command_line.h"
 #include "platform/report.h"
 #include "platform/start.h"
 
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+
+// -- UTF-8 and UTF-16 ---------------------------------------------------
+
+bool to_utf16(const char* utf8, std::wstring& out)
+{
+    out.clear();
+    auto p = reinterpret_cast<const unsigned char*>(utf8);
+    while (*p != 0) {
+        unsigned char b = *p++;
+        unsigned long code;
+        int more;
+        if (b < 0x80) {
+            code = b;
+            more = 0;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            code = b & 0x1Fu;
+            more = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            code = b & 0x0Fu;
+            more = 2;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            code = b & 0x07u;
+            more = 3;
+        } else {
+            return false;
+        }
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) return false;
+            code = code << 6 | (*p & 0x3Fu);
+        }
+        // The shortest form only, up to U+10FFFF.
+        if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF))) return false;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<wchar_t>(0xD800 + (code >> 10));
+            out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(code);
+        }
+    }
+    return true;
+}
+
+std::string to_utf8(const wchar_t* text, std::size_t size)
+{
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        unsigned long code = static_cast<unsigned short>(text[i]);
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned short>(text[++i]) - 0xDC00u);
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | code >> 6);
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) { // an unpaired surrogate too
+            out += static_cast<char>(0xE0 | code >> 12);
+            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | code >> 18);
+            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The C runtime's own split of the command line as the system holds it,
+// in UTF-16: the words main has, by the same rules, before they were
+// turned into the ANSI code page. (CommandLineToArgvW would do, but its
+// library costs the start of every run more than the rest of a short
+// listing.)
+extern "C" {
+struct crt_startup_info {
+    int new_mode;
+};
+int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards, crt_startup_info* info);
+}
+
+// Kept as long as the program lives.
+void program_words(int& argc, char**& argv)
+{
+    int count = 0;
+    wchar_t** words = nullptr;
+    wchar_t** env = nullptr;
+    crt_startup_info info = {0};
+    if (__wgetmainargs(&count, &words, &env, 0, &info) < 0 || words == nullptr) return; // main's words, then
+    auto** utf8_words = new char*[static_cast<std::size_t>(count) + 1];
+    for (int i = 0; i < count; ++i) {
+        std::string w = to_utf8(words[i], std::wcslen(words[i]));
+        utf8_words[i] = new char[w.size() + 1];
+        std::memcpy(utf8_words[i], w.c_str(), w.size() + 1);
+    }
+    utf8_words[count] = nullptr;
+    argc = count;
+    argv = utf8_words;
+}
+
+// -- errors -------------------------------------------------------------
 
 const char* win32_reason(DWORD code)
 {
-    static char text[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    static char text[2048];
+    wchar_t wide[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), wide, 512, nullptr);
+    while (n > 0 && (wide[n - 1] == '\r' || wide[n - 1] == '\n' || wide[n - 1] == ' ' || wide[n - 1] == '.'))
+        --n;
     if (n == 0) {
         std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
         return text;
     }
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
-        --n;
-    text[n] = '\0';
+    std::string reason = to_utf8(wide, n);
+    std::snprintf(text, sizeof text, "%s", reason.c_str());
     return text;
 }
 
@@ -27,6 +134,8 @@ bool same_file(HANDLE a, HANDLE b)
            x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
            x.nFileIndexLow == y.nFileIndexLow;
 }
+
+// -- whole reads and writes ---------------------------------------------
 
 namespace {
 
@@ -68,21 +177,97 @@ bool write_all(HANDLE h, const unsigned char* data, std::size_t size, DWORD& err
     return true;
 }
 
+// -- text onto a console ------------------------------------------------
+
+bool is_console(HANDLE h)
+{
+    DWORD mode;
+    return GetConsoleMode(h, &mode) != 0;
+}
+
+bool console_text::write(HANDLE h, const unsigned char* data, std::size_t size, DWORD& error)
+{
+    // Each byte gives at most two units: CR LF, or the pair of surrogates
+    // of the last byte of a four-byte character.
+    constexpr std::size_t piece = 4096;
+    wchar_t units[2 * piece];
+    while (size > 0) {
+        std::size_t take = size < piece ? size : piece;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < take; ++i) {
+            unsigned char b = data[i];
+            if (missing_ > 0 && (b & 0xC0) == 0x80) {
+                code_ = code_ << 6 | (b & 0x3Fu);
+                if (--missing_ > 0) continue;
+            } else {
+                if (missing_ > 0) units[n++] = 0xFFFD; // a character cut short
+                missing_ = 0;
+                if (b >= 0xC2 && b <= 0xDF) {
+                    code_ = b & 0x1Fu;
+                    missing_ = 1;
+                } else if (b >= 0xE0 && b <= 0xEF) {
+                    code_ = b & 0x0Fu;
+                    missing_ = 2;
+                } else if (b >= 0xF0 && b <= 0xF4) {
+                    code_ = b & 0x07u;
+                    missing_ = 3;
+                } else {
+                    code_ = b < 0x80 ? b : 0xFFFD;
+                }
+                if (missing_ > 0) continue;
+            }
+            if (code_ == '\n') units[n++] = '\r';
+            if (code_ >= 0x10000 && code_ <= 0x10FFFF) {
+                units[n++] = static_cast<wchar_t>(0xD800 + ((code_ - 0x10000) >> 10));
+                units[n++] = static_cast<wchar_t>(0xDC00 + ((code_ - 0x10000) & 0x3FF));
+            } else {
+                units[n++] = static_cast<wchar_t>(code_ > 0x10FFFF ? 0xFFFD : code_);
+            }
+        }
+        for (const wchar_t* at = units; n > 0;) {
+            DWORD done = 0;
+            if (!WriteConsoleW(h, at, static_cast<DWORD>(n), &done, nullptr)) {
+                error = GetLastError();
+                return false;
+            }
+            if (done == 0) {
+                error = ERROR_WRITE_FAULT;
+                return false;
+            }
+            at += done;
+            n -= done;
+        }
+        data += take;
+        size -= take;
+    }
+    return true;
+}
+
+// -- messages -----------------------------------------------------------
+
 // Standard error is a text stream as on the old system: its line end is
-// CR LF.
+// CR LF. Its names are UTF-8; onto a console they are shown as the
+// characters they are (a character cut between two writes is kept for
+// the next).
 void err_write(const char* data, std::size_t size)
 {
     DWORD kept = GetLastError();
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    char text[1024];
     DWORD ignored = 0;
+    if (is_console(h)) {
+        static console_text text;
+        text.write(h, reinterpret_cast<const unsigned char*>(data), size, ignored);
+        SetLastError(kept);
+        return;
+    }
+    char lines[1024];
     while (size > 0) {
         std::size_t n = 0;
-        for (; size > 0 && n + 2 <= sizeof text; ++data, --size) {
-            if (*data == '\n') text[n++] = '\r';
-            text[n++] = *data;
+        for (; size > 0 && n + 2 <= sizeof lines; ++data, --size) {
+            if (*data == '\n') lines[n++] = '\r';
+            lines[n++] = *data;
         }
-        write_all(h, reinterpret_cast<const unsigned char*>(text), n, ignored);
+        write_all(h, reinterpret_cast<const unsigned char*>(lines), n, ignored);
     }
     SetLastError(kept);
 }

@@ -94,4 +94,34 @@ TEST(RuxpackWin32, AKillLeavesTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(read_file(dir.path() + "\\doc"), "previous document");
 }
 
+// Names the ANSI code page cannot hold, for the text, the document, the
+// document it replaces and the folder its temporary file is made in; in
+// messages they are UTF-8.
+TEST(RuxpackWin32, NamesOutsideTheAnsiCodePage)
+{
+    const std::string text = "\u0442\u0435\u043a\u0441\u0442 \U0001F600.txt"; // текст and a smiley
+    const std::string doc = "\u6587\u66f8.d0c";                                // 文書.d0c
+    const std::string folder = "\u043f\u0430\u043f\u043a\u0430";            // папка
+    temp_dir dir;
+    make_folder(dir.path() + "\\" + folder);
+    for (const std::string& out : {doc, folder + "\\" + doc}) {
+        SCOPED_TRACE(out);
+        for (std::string words : {"a new document\n", "one replaced\n"}) {
+            write_named(dir.path() + "\\" + text, words);
+            run_result r = run(ruxpack, {"-v", "-o", out, text}, in_folder(dir.path()));
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err.rfind("ruxpack: " + text + ": text " + std::to_string(words.size()) + " bytes", 0), 0u)
+                << r.err;
+            r = run(ruxdoc, {"F=" + out}, in_folder(dir.path()));
+            EXPECT_EQ(lf(r.out), words);
+        }
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{folder, text, doc}));
+    EXPECT_EQ(names_in(dir.path() + "\\" + folder), (std::vector<std::string>{doc}));
+
+    run_result r = run(ruxpack, {"-o", doc, "\u043d\u0435\u0442.txt"}, in_folder(dir.path())); // нет.txt
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ruxpack: \u043d\u0435\u0442.txt: " + system_reason(ERROR_FILE_NOT_FOUND) + "\r\n");
+}
+
 } // namespace
