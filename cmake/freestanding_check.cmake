@@ -11,8 +11,8 @@ set(core_headers expand/expand_table.h expand/expansion_block.h expand/paged_out
                  driver/listing.h driver/options.h platform/platform.h platform/report.h)
 set(freestanding_headers atomic bit cstddef cstdint climits limits type_traits new concepts
                          compare initializer_list version cstdarg cfloat)
-set(system_interface doc_open doc_read doc_close out_is_device out_write last_error
-                     key_waiting keys_start keys_escape keys_stop die report memcpy memset)
+set(system_interface doc_open doc_read doc_close out_is_terminal out_write clock_ms last_error
+                     key_waiting keys_start keys_escape keys_follow_foreground keys_stop die report memcpy memset)
 
 set(failed "")
 foreach(file ${core_sources} ${core_headers})

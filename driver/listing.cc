@@ -9,17 +9,24 @@ namespace {
 constexpr int doc_end = -1;   // no more bytes
 constexpr int doc_error = -2; // a read failed; last_error() tells why
 
-// The document, read in blocks and handed out a byte at a time.
+// The document, read in blocks and handed out a byte at a time. Before
+// each read, what the listing wrote so far goes out onto a terminal (the
+// read may wait); after it, the keyboard follows the foreground, so that
+// a job brought to the foreground without a signal takes the terminal
+// at the latest with the next block.
 struct document {
     unsigned char* buf;
     std::size_t size;
+    text_out& out;
     doc_bytes bytes{buf, buf}; // read and not yet taken
 
     int get() { return bytes.pos != bytes.end ? *bytes.pos++ : refill(); }
 
     int refill()
     {
+        out.flush_before_read();
         long n = doc_read(buf, size);
+        keys_follow_foreground();
         if (n <= 0) {
             bytes.pos = bytes.end = buf;
             return n == 0 ? doc_end : doc_error;
@@ -35,7 +42,7 @@ struct document {
 int run_listing(int argc, char** argv, const listing_buffers& buffers)
 {
     options words = scan_options(argc, argv);
-    paged_output w{words.state, text_out(buffers.out, buffers.out_size, out_is_device())};
+    paged_output w{words.state, text_out(buffers.out, buffers.out_size, out_is_terminal())};
     for (std::int64_t i = 0; i < words.margin_spaces; ++i) w.out.put(' ');
 
     if (!doc_open(words.doc_name)) {
@@ -45,7 +52,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
         return 3;
     }
 
-    document doc{buffers.in, buffers.in_size};
+    document doc{buffers.in, buffers.in_size, w.out};
     keys_start(key_alarm_sounded);
     bool read_failed = false;
     for (;;) {

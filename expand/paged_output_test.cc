@@ -108,11 +108,15 @@ TEST(BlockTable, EveryByteAgainstTheExpansionTable)
 
 TEST(BlockTable, TheWritersStateChoosesTheGeneralPath)
 {
-    EXPECT_EQ(general_path({}), block_general);
-    EXPECT_EQ(general_path({.left_margin = -2}), block_general);
-    EXPECT_EQ(general_path({.left_margin = 1}), block_general | block_lines);
-    EXPECT_EQ(general_path({.line_no = 65, .first_line = 66}), block_all);
-    EXPECT_EQ(general_path({.line_no = 66, .first_line = 66}), block_general);
+    EXPECT_EQ(general_path({}, false), block_general);
+    EXPECT_EQ(general_path({.left_margin = -2}, false), block_general);
+    EXPECT_EQ(general_path({.left_margin = 1}, false), block_general | block_lines);
+    EXPECT_EQ(general_path({.line_no = 65, .first_line = 66}, false), block_all);
+    EXPECT_EQ(general_path({.line_no = 66, .first_line = 66}, false), block_general);
+    // Onto a terminal every line feed looks at the clock.
+    EXPECT_EQ(general_path({}, true), block_general | block_lines);
+    EXPECT_EQ(general_path({.left_margin = 1}, true), block_general | block_lines);
+    EXPECT_EQ(general_path({.line_no = 65, .first_line = 66}, true), block_all);
 }
 
 // The fast path and the general path write the same bytes, whatever the

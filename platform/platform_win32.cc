@@ -3,9 +3,8 @@
 // Standard output is a text stream as on the old system: every line feed
 // is written as carriage return and line feed, here in out_write() itself,
 // so the bytes do not depend on the C library's mode for the descriptor.
-// It is written with WriteFile on the standard output handle, one
-// character at a time when that handle is a console or another character
-// device.
+// It is written with WriteFile on the standard output handle, in blocks;
+// onto a console the writer also sends it at line feeds (out_is_terminal).
 //
 // The keyboard is live only when standard input is a console (and standard
 // output is not a pipe, so that a pager downstream keeps the keyboard);
@@ -25,6 +24,7 @@
 namespace {
 
 HANDLE doc_handle = INVALID_HANDLE_VALUE;
+bool doc_on_stdin = false; // the document is standard input: not closed, no keyboard
 DWORD saved_error = 0;
 
 } // namespace
@@ -35,6 +35,11 @@ DWORD saved_error = 0;
 // fails with "access denied"), so it is a failed open, as it should be.
 bool doc_open(const char* name)
 {
+    if (name[0] == '-' && name[1] == '\0') {
+        doc_handle = GetStdHandle(STD_INPUT_HANDLE);
+        doc_on_stdin = true;
+        return true;
+    }
     HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                            nullptr);
@@ -53,15 +58,23 @@ long doc_read(unsigned char* buf, std::size_t size)
 
 void doc_close()
 {
-    if (doc_handle != INVALID_HANDLE_VALUE) CloseHandle(doc_handle);
+    if (doc_handle != INVALID_HANDLE_VALUE && !doc_on_stdin) CloseHandle(doc_handle);
     doc_handle = INVALID_HANDLE_VALUE;
+    doc_on_stdin = false;
 }
 
 // -- standard output and error ----------------------------------------
 
-bool out_is_device()
+bool out_is_terminal()
 {
-    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+    DWORD mode;
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    return GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode) != 0;
+}
+
+std::uint32_t clock_ms()
+{
+    return static_cast<std::uint32_t>(GetTickCount64());
 }
 
 namespace {
@@ -121,7 +134,9 @@ bool out_is_pipe()
 
 void keys_start(key_alarm alarm)
 {
-    if (!in_is_console() || out_is_pipe()) return;
+    // With the document on standard input, the console (if it is one) is
+    // the document.
+    if (doc_on_stdin || !in_is_console() || out_is_pipe()) return;
     keys_live = true;
     alarm_hook = alarm;
     key_waiting.store(1, std::memory_order_relaxed); // the console is looked at before every byte
@@ -135,6 +150,9 @@ bool keys_escape()
     if (!keys_live || !_kbhit()) return false;
     return _getch() == 27;
 }
+
+// A console program has no job control to follow.
+void keys_follow_foreground() {}
 
 void keys_stop()
 {
