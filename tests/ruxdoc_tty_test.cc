@@ -809,4 +809,212 @@ TEST(RuxdocTerminal, OutputOntoTheTerminalInFewWrites)
     EXPECT_LE(job.write_calls(), 8);
 }
 
+// -- under a real interactive bash ------------------------------------------
+//
+// bash --norc --noprofile -i on a pseudo-terminal of its own, job control
+// on; --noediting, so that bash reads its lines in the terminal's own mode
+// (readline would set a mode of its own at each prompt) and the mode the
+// test sees is the one ruxdoc leaves. The test types at the keyboard and
+// feeds the document through a FIFO.
+class bash_session {
+public:
+    bash_session()
+    {
+        fifo_ = dir_.path() + "/doc";
+        if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+        int slave;
+        if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        termios t;
+        tcgetattr(slave, &t);
+        t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        tcsetattr(slave, TCSANOW, &t);
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        bash_ = fork();
+        if (bash_ == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            for (int sig : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+            if (slave > 2) close(slave);
+            std::string home = "HOME=" + dir_.path();
+            const char* env[] = {"PS1=rux$ ", "HISTFILE=/dev/null", "TERM=dumb", "PATH=/usr/bin:/bin",
+                                 home.c_str(), nullptr};
+            execle("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", nullptr, env);
+            _exit(127);
+        }
+        slave_ = slave;
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        if (!shows("rux$ ")) throw std::runtime_error("no prompt from bash: " + screen_);
+        tcgetattr(slave_, &found_);
+    }
+
+    ~bash_session()
+    {
+        if (doc_ >= 0) close(doc_);
+        if (job_ > 0) kill(job_, SIGKILL);
+        kill(bash_, SIGKILL);
+        waitpid(bash_, nullptr, 0);
+        close(master_);
+        close(slave_);
+    }
+
+    void type(const std::string& keys)
+    {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    int queued_keys() const
+    {
+        int n = 0;
+        return ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
+    }
+
+    // Types the command that lists the FIFO, and opens the FIFO once
+    // ruxdoc has opened it; the job's pid then.
+    void start_ruxdoc(const std::string& after)
+    {
+        type(std::string(RUXDOC_BIN) + " F=" + fifo_ + after + "\n");
+        ASSERT_TRUE(until_true([&] {
+            doc_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return doc_ >= 0;
+        })) << "ruxdoc did not open the document";
+        fcntl(doc_, F_SETFL, 0);
+        ASSERT_TRUE(until_true([&] { return (job_ = child_of(bash_)) > 0; }));
+    }
+
+    void feed(const std::string& bytes)
+    {
+        ASSERT_EQ(write(doc_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // What the terminal shows from `from` on, as it comes.
+    bool shows(const std::string& text, std::size_t from = 0)
+    {
+        return until_true([&] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(master_, buf, sizeof buf)) > 0) screen_.append(buf, static_cast<std::size_t>(n));
+            return screen_.find(text, from) != std::string::npos;
+        }, 5s);
+    }
+    const std::string& screen() const { return screen_; }
+
+    termios mode() const
+    {
+        termios t;
+        tcgetattr(slave_, &t);
+        return t;
+    }
+    bool mode_taken() const { return !same_mode(mode(), found_); }
+    bool mode_becomes(bool taken)
+    {
+        return until_true([&] { return mode_taken() == taken; }, 5s);
+    }
+    bool in_foreground() const { return tcgetpgrp(master_) == job_; }
+    // ruxdoc waits in a read of the document, everything fed taken.
+    bool idle() const
+    {
+        int n = 0;
+        return ioctl(doc_, FIONREAD, &n) == 0 && n == 0 && asleep_in(job_, std::to_string(job_), {SYS_read});
+    }
+    bool stopped() const
+    {
+        std::string state = read_file("/proc/" + std::to_string(job_) + "/stat");
+        return state.compare(state.rfind(')') + 2, 1, "T") == 0;
+    }
+
+    const std::string& dir() const { return dir_.path(); }
+
+private:
+    static pid_t child_of(pid_t parent)
+    {
+        pid_t found = -1;
+        if (DIR* d = opendir("/proc")) {
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+                std::string stat;
+                try {
+                    stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+                } catch (const std::exception&) {
+                    continue;
+                }
+                std::size_t paren = stat.rfind(')');
+                if (paren == std::string::npos) continue;
+                // After ")": the state, then the parent's pid.
+                if (std::stol(stat.substr(paren + 4)) == parent) found = std::stoi(e->d_name);
+            }
+            closedir(d);
+        }
+        return found;
+    }
+
+    temp_dir dir_;
+    std::string fifo_, screen_;
+    termios found_{};
+    int master_ = -1, slave_ = -1, doc_ = -1;
+    pid_t bash_ = -1, job_ = -1;
+};
+
+// From the moment bash gives ruxdoc the terminal without a signal: at the
+// next block ruxdoc takes it; a command typed then is neither echoed nor
+// run by bash; Escape stops the listing; bash's prompt comes back with
+// the terminal in bash's mode.
+void keyboard_is_ruxdocs(bash_session& sh)
+{
+    ASSERT_TRUE(until_true([&] { return sh.in_foreground(); })) << "bash did not give the terminal";
+    sh.feed("<two>");
+    EXPECT_TRUE(sh.mode_becomes(true)) << "ruxdoc did not take the terminal";
+    EXPECT_TRUE(until_true([&] { return sh.idle(); }));
+    std::size_t mark = sh.screen().size();
+    const std::string command = "touch " + sh.dir() + "/ran\n";
+    sh.type(command);
+    EXPECT_TRUE(until_true([&] { return sh.queued_keys() >= static_cast<int>(command.size()); }));
+    sh.feed("<three>");
+    EXPECT_TRUE(until_true([&] { return sh.idle() && sh.queued_keys() == 0; })) << "ruxdoc did not read the keys";
+    sh.type("\x1b");
+    EXPECT_TRUE(until_true([&] { return sh.queued_keys() >= 1; }));
+    sh.feed("<four>");
+    EXPECT_TRUE(sh.shows("rux$ ", mark)) << "no prompt after Escape";
+    sh.type("echo status=$?\n");
+    EXPECT_TRUE(sh.shows("status=0", mark));
+    EXPECT_EQ(sh.screen().find("touch", mark), std::string::npos) << "the keys were echoed";
+    EXPECT_NE(access((sh.dir() + "/ran").c_str(), F_OK), 0) << "bash ran the keys typed for ruxdoc";
+    EXPECT_FALSE(sh.mode_taken());
+    EXPECT_NE(sh.screen().find("<two><three><rux$ "), std::string::npos) << sh.screen();
+}
+
+// `ruxdoc F=FIFO &`, then `fg`.
+TEST(RuxdocBash, BackgroundJobBroughtToTheForeground)
+{
+    bash_session sh;
+    sh.start_ruxdoc(" &");
+    sh.feed("<one>");
+    EXPECT_TRUE(sh.shows("<one>"));
+    EXPECT_FALSE(sh.mode_taken()) << "a background job took the terminal";
+    sh.type("fg\n");
+    keyboard_is_ruxdocs(sh);
+}
+
+// `ruxdoc F=FIFO`, Ctrl-Z, `bg`, `fg`.
+TEST(RuxdocBash, StoppedContinuedInTheBackgroundThenForeground)
+{
+    bash_session sh;
+    sh.start_ruxdoc("");
+    sh.feed("<one>");
+    EXPECT_TRUE(sh.mode_becomes(true));
+    sh.type("\x1a");
+    EXPECT_TRUE(sh.shows("Stopped"));
+    EXPECT_FALSE(sh.mode_taken());
+    sh.type("bg\n");
+    EXPECT_TRUE(until_true([&] { return !sh.stopped(); }));
+    sh.feed("<bg>");
+    EXPECT_TRUE(sh.shows("<bg>"));
+    EXPECT_FALSE(sh.mode_taken()) << "a job continued in the background took the terminal";
+    sh.type("fg\n");
+    keyboard_is_ruxdocs(sh);
+}
+
 } // namespace
