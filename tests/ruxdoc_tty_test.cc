@@ -56,11 +56,21 @@ bool can_run_as_nobody()
     return geteuid() == 0;
 }
 
+// A file of /proc, or nothing once the process is gone.
+std::string proc_file(const std::string& path)
+{
+    try {
+        return read_file(path);
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
 bool asleep_in(pid_t task_dir_pid, const std::string& task, std::initializer_list<long> calls)
 {
     std::string base = "/proc/" + std::to_string(task_dir_pid) + "/task/" + task;
-    std::string call = read_file(base + "/syscall");
-    std::string state = read_file(base + "/stat");
+    std::string call = proc_file(base + "/syscall");
+    std::string state = proc_file(base + "/stat");
     std::size_t paren = state.rfind(')');
     if (paren == std::string::npos || state.compare(paren + 2, 1, "S") != 0) return false;
     for (long c : calls)
@@ -95,6 +105,7 @@ class tty_job {
 public:
     explicit tty_job(const job_options& options)
     {
+        signal(SIGPIPE, SIG_IGN); // a job that ended early fails the test, not the test program
         fifo_ = dir_.path() + "/doc";
         if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
         out_file_ = dir_.path() + "/out";
@@ -261,7 +272,7 @@ public:
         if (!until([&] { return main_in_poll() || !alive(); }, 5s) || !alive()) return false;
         kill(job_, SIGSTOP);
         if (event() != "frozen") return false;
-        std::string call = read_file("/proc/" + std::to_string(job_) + "/syscall");
+        std::string call = proc_file("/proc/" + std::to_string(job_) + "/syscall");
         for (long c : poll_calls)
             if (call.rfind(std::to_string(c) + " ", 0) == 0) return true;
         return false;
@@ -270,7 +281,7 @@ public:
 
     bool alive() const
     {
-        std::string state = read_file("/proc/" + std::to_string(job_) + "/stat");
+        std::string state = proc_file("/proc/" + std::to_string(job_) + "/stat");
         std::size_t paren = state.rfind(')');
         return paren != std::string::npos && state.compare(paren + 2, 1, "Z") != 0;
     }
@@ -339,8 +350,8 @@ private:
     // The job sleeps in read(), the only call of it that can wait.
     bool reading() const
     {
-        std::string call = read_file("/proc/" + std::to_string(job_) + "/syscall");
-        std::string state = read_file("/proc/" + std::to_string(job_) + "/stat");
+        std::string call = proc_file("/proc/" + std::to_string(job_) + "/syscall");
+        std::string state = proc_file("/proc/" + std::to_string(job_) + "/stat");
         std::size_t paren = state.rfind(')');
         return call.rfind(std::to_string(SYS_read) + " ", 0) == 0 && paren != std::string::npos &&
                state.compare(paren + 2, 1, "S") == 0;
@@ -418,7 +429,7 @@ private:
             // Ended and not yet reaped: its counts are still there.
             siginfo_t info{};
             if (waitid(P_PID, static_cast<id_t>(job), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == job) {
-                std::string io = read_file("/proc/" + std::to_string(job) + "/io");
+                std::string io = proc_file("/proc/" + std::to_string(job) + "/io");
                 std::size_t at = io.find("syscw: ");
                 std::string count = at == std::string::npos ? "-1" : io.substr(at + 7, io.find('\n', at) - at - 7);
                 int fd = open(files.writes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -922,8 +933,9 @@ public:
     }
     bool stopped() const
     {
-        std::string state = read_file("/proc/" + std::to_string(job_) + "/stat");
-        return state.compare(state.rfind(')') + 2, 1, "T") == 0;
+        std::string state = proc_file("/proc/" + std::to_string(job_) + "/stat");
+        std::size_t paren = state.rfind(')');
+        return paren != std::string::npos && state.compare(paren + 2, 1, "T") == 0;
     }
 
     const std::string& dir() const { return dir_.path(); }
