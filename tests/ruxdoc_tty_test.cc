@@ -602,12 +602,16 @@ TEST(RuxdocTerminal, KeysWatchedByAThread)
 }
 
 // All keys of the table that are not Escape and come at once, one after
-// another in one listing.
+// another in one listing (a thread that watches the keyboard must wait
+// again after each).
 TEST(RuxdocTerminal, OtherKeysChangeNothing)
 {
+    for (bool as_nobody : {false, true})
     for (out_to out : {out_to::terminal, out_to::file}) {
-        SCOPED_TRACE(out == out_to::terminal ? "onto the terminal" : "into a file");
-        tty_job job({.out = out, .args = {"M=1"}});
+        if (as_nobody && !can_run_as_nobody()) continue;
+        SCOPED_TRACE(std::string(out == out_to::terminal ? "onto the terminal" : "into a file") +
+                     (as_nobody ? ", watched by a thread" : ""));
+        tty_job job({.out = out, .args = {"M=1"}, .as_nobody = as_nobody});
         job.feed("A");
         EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
         std::string listed = " A";
