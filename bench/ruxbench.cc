@@ -14,7 +14,12 @@
 // starts with FAILED, and the status is then 1.
 // The keyboard case runs ruxdoc with standard input a pseudo-terminal of its
 // own, ruxdoc in that terminal's foreground process group, against the
-// same start with standard input /dev/null.
+// same start with standard input /dev/null; the watched keyboard case the
+// same as user 65534 on a terminal of mode 0600, which ruxdoc then cannot
+// open a second time (only when run as root). Onto devices: ruxdoc and cat
+// onto a pseudo-terminal whose other end the benchmark reads as fast as it
+// can (standard input that terminal too), and ruxdoc into /dev/null.
+// A must that is missed prints a FAILED line, and the exit status is 1.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,7 +32,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,8 +45,8 @@ namespace {
 struct command {
     std::string name;
     std::vector<std::string> argv;
-    std::string in = "/dev/null"; // standard input, or "pty"
-    std::string out;              // standard output to this file
+    std::string in = "/dev/null"; // standard input, or "pty", or "pty, nobody": run as 65534 on a pty of mode 0600
+    std::string out;              // standard output to this file, or "pty": the terminal, read here
     bool append = false;          // opened to append (after emptying it)
     bool fresh = false;           // the old output removed first, untimed
     std::vector<double> seconds;
@@ -62,8 +69,14 @@ void spill(const std::string& path, const std::string& bytes)
 double run_once(command& c)
 {
     int master = -1, slave = -1;
-    if (c.in == "pty" && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    const bool out_pty = c.out == "pty";
+    const bool nobody = c.in == "pty, nobody";
+    if ((c.in.rfind("pty", 0) == 0 || out_pty) && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
         std::perror("openpty");
+        std::exit(1);
+    }
+    if (nobody && fchmod(slave, 0600) != 0) { // a terminal only root may open
+        std::perror("fchmod");
         std::exit(1);
     }
     if (c.fresh) unlink(c.out.c_str());
@@ -84,24 +97,33 @@ double run_once(command& c)
         } else {
             in = open(c.in.c_str(), O_RDONLY);
         }
-        int out = open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (c.append ? O_APPEND : 0), 0644);
+        int out = out_pty ? slave : open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (c.append ? O_APPEND : 0), 0644);
         dup2(in, 0);
         dup2(out, 1);
         if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+        if (nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
         std::vector<char*> argv;
         for (std::string& a : c.argv) argv.push_back(a.data());
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (out_pty) {
+        // The other end, read as fast as it comes, until the program and
+        // everything it wrote are gone.
+        close(slave);
+        slave = -1;
+        static char buf[1 << 16];
+        while (read(master, buf, sizeof buf) > 0 || errno == EINTR) {
+        }
+    }
     int status = 0;
     struct rusage usage;
     wait4(pid, &status, 0, &usage);
     auto end = std::chrono::steady_clock::now();
-    if (master >= 0) {
-        close(master);
-        close(slave);
-    }
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "ruxbench: %s failed (status %d)\n", c.name.c_str(), status);
         std::exit(1);
@@ -210,6 +232,10 @@ int main(int argc, char** argv)
 
     char dir_template[] = "/tmp/ruxbench-XXXXXX";
     std::string dir = mkdtemp(dir_template);
+    // The watched keyboard case runs as another user, who must read the
+    // documents.
+    const bool as_root = geteuid() == 0;
+    if (as_root) chmod(dir.c_str(), 0755);
     std::string self = std::filesystem::canonical("/proc/self/exe");
     if (std::system((self + " --prepare " + dir + " " + ruxdoc + " " + ruxpack).c_str()) != 0) return 1;
     const auto text_size = std::filesystem::file_size(dir + "/big.txt");
@@ -235,8 +261,28 @@ int main(int argc, char** argv)
         cmd("cat, read and write", {"cat", dir + "/big.txt"}),
         cmd("floor (ruxfloor)", {floor, dir + "/big.d0c", std::to_string(text_size)}),
     };
-    enum { cat, list_big, gunzip, keyboard, list_small, gzip1, pack, cat_rw, io_floor, unlz4 };
-    if (lz4) list.push_back(cmd("lz4 -dc", {"lz4", "-dc", dir + "/big.txt.lz4"}));
+    enum { cat, list_big, gunzip, keyboard, list_small, gzip1, pack, cat_rw, io_floor };
+    // Those that not every machine can run, at the end.
+    constexpr std::size_t none = SIZE_MAX;
+    std::size_t watched = none, unlz4 = none;
+    if (as_root) { // runs ruxdoc as another user
+        watched = list.size();
+        list.push_back(cmd("ruxdoc, keyboard watched", {ruxdoc, "F=" + dir + "/big.d0c"}, "pty, nobody"));
+    }
+    if (lz4) {
+        unlz4 = list.size();
+        list.push_back(cmd("lz4 -dc", {"lz4", "-dc", dir + "/big.txt.lz4"}));
+    }
+
+    // Onto devices, once per round.
+    std::vector<command> devices = {
+        cmd("cat onto a terminal", {"cat", dir + "/big.txt"}, "pty"),
+        cmd("ruxdoc onto a terminal", {ruxdoc, "F=" + dir + "/big.d0c"}, "pty"),
+        cmd("ruxdoc > /dev/null", {ruxdoc, "F=" + dir + "/big.d0c"}),
+    };
+    enum { cat_tty, list_tty, list_null };
+    devices[cat_tty].out = devices[list_tty].out = "pty";
+    devices[list_null].out = "/dev/null";
 
     // Two ways into a file. As a shell does `CMD > out` again and again:
     // each run empties the output its previous run left. And into a new
@@ -253,12 +299,17 @@ int main(int argc, char** argv)
         // and reads and writes them as a program that makes its output must.
         cmds[mode][cat_rw].append = true;
     }
-    for (int r = 0; r <= runs; ++r) // the first round warms up, untimed
+    for (int r = 0; r <= runs; ++r) { // the first round warms up, untimed
         for (auto& mode : cmds)
             for (command& c : mode) {
                 double t = run_once(c);
                 if (r > 0) c.seconds.push_back(t);
             }
+        for (command& c : devices) {
+            double t = run_once(c);
+            if (r > 0) c.seconds.push_back(t);
+        }
+    }
     // The floor writes what the listing writes: a check that it is a floor
     // of the same work.
     if (std::filesystem::file_size(cmds[1][io_floor].out) != text_size) {
@@ -274,28 +325,52 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < list.size(); ++i)
         std::printf("  %-24s %12.1f %12.1f %10ld\n", list[i].name.c_str(), median(cmds[0][i].seconds) * 1e3,
                     median(cmds[1][i].seconds) * 1e3, cmds[0][i].peak_kb);
-    if (!lz4) std::printf("  (lz4 -dc skipped: lz4 is not installed)\n");
+    if (!lz4) std::printf("  (lz4 -dc skipped: lz4 is not installed; apt-get install lz4 adds it)\n");
+    std::printf("  %-24s %12s %12s %10s\n", "onto a device", "(ms)", "", "peak KiB");
+    for (const command& c : devices)
+        std::printf("  %-24s %12.1f %12s %10ld\n", c.name.c_str(), median(c.seconds) * 1e3, "", c.peak_kb);
 
-    // Each must is checked against the medians; a miss is a FAILED line.
-    std::vector<std::string> failed;
-    auto ratio = [&](const char* what, std::size_t a, std::size_t b, const char* goal, double must = 0) {
-        double r0 = median(cmds[0][a].seconds) / median(cmds[0][b].seconds);
-        double r1 = median(cmds[1][a].seconds) / median(cmds[1][b].seconds);
-        std::printf("  %-32s %6.2f %6.2f   %s\n", what, r0, r1, goal);
-        if (must > 0 && (r0 > must || r1 > must)) failed.push_back(what);
+    // Each must, on each column; a miss is said at the end.
+    std::vector<std::string> missed;
+    auto must = [&](const char* what, double value, double limit, const char* column) {
+        if (limit > 0 && value > limit) {
+            char line[200];
+            std::snprintf(line, sizeof line, "FAILED: %s%s is %.2f, must be at most %.2f", what, column, value, limit);
+            missed.push_back(line);
+        }
+    };
+    auto ratio = [&](const char* what, std::size_t a, std::size_t b, const char* goal, double limit = 0) {
+        double out = median(cmds[0][a].seconds) / median(cmds[0][b].seconds);
+        double fresh = median(cmds[1][a].seconds) / median(cmds[1][b].seconds);
+        std::printf("  %-32s %6.2f %6.2f   %s\n", what, out, fresh, goal);
+        must(what, out, limit, " (> out)");
+        must(what, fresh, limit, " (new file)");
     };
     std::printf("ratios of medians:                   > out  new file\n");
-    ratio("ruxdoc / floor", list_big, io_floor, "(goal 1.15, must 1.25)");
+    ratio("ruxdoc / floor", list_big, io_floor, "(goal 1.15, must 1.25: paired, below)");
     ratio("ruxdoc / cat", list_big, cat, "(goal 1.5, must 2.0)", 2.0);
     ratio("ruxdoc / cat, read and write", list_big, cat_rw, "");
     ratio("floor / cat", io_floor, cat, "");
     ratio("ruxdoc / gzip -dc", list_big, gunzip, "(goal 0.4, must 0.5)", 0.5);
-    if (lz4) ratio("ruxdoc / lz4 -dc", list_big, unlz4, "");
+    if (unlz4 != none) ratio("ruxdoc / lz4 -dc", list_big, unlz4, "");
     ratio("keyboard live / not a terminal", keyboard, list_big, "(goal 1.05, must 1.10)", 1.10);
+    if (watched != none)
+        ratio("keyboard watched / not a terminal", watched, list_big, "(must 1.10)", 1.10);
+    else
+        std::printf("  keyboard watched / not a terminal: not measured (run as root to run ruxdoc as another user)\n");
     ratio("ruxpack / gzip -1", pack, gzip1, "(must 1.0)", 1.0);
-    const long extra_kb = cmds[0][list_big].peak_kb - cmds[0][list_small].peak_kb;
-    std::printf("  peak memory, 24 MB less 1 MB document: %ld KiB (must be under 1024)\n", extra_kb);
-    if (extra_kb >= 1024) failed.push_back("peak memory");
+    double tty = median(devices[list_tty].seconds) / median(devices[cat_tty].seconds);
+    std::printf("  %-32s %6.2f          (must 1.5)\n", "onto a terminal: ruxdoc / cat", tty);
+    must("onto a terminal: ruxdoc / cat", tty, 1.5, "");
+    double null_out = median(devices[list_null].seconds) / median(cmds[0][list_big].seconds);
+    double null_fresh = median(devices[list_null].seconds) / median(cmds[1][list_big].seconds);
+    std::printf("  %-32s %6.2f %6.2f   (must 1.2)\n", "ruxdoc > /dev/null / into a file", null_out, null_fresh);
+    must("ruxdoc > /dev/null / into a file", null_out, 1.2, " (> out)");
+    must("ruxdoc > /dev/null / into a file", null_fresh, 1.2, " (new file)");
+    long peak = cmds[0][list_big].peak_kb - cmds[0][list_small].peak_kb;
+    std::printf("  peak memory, 24 MB less 1 MB document: %ld KiB (must be under 1024)\n", peak);
+    if (peak >= 1024) missed.push_back("FAILED: peak memory, 24 MB less 1 MB document, is " + std::to_string(peak) +
+                                       " KiB, must be under 1024");
 
     // Against the floor, run by run: the median of the paired ratios is
     // the must, and the quartiles show the spread.
@@ -304,8 +379,9 @@ int main(int argc, char** argv)
     const paired p1 = paired_ratio(cmds[1][list_big], cmds[1][io_floor]);
     std::printf("  %-32s %6.2f %6.2f   > out %.2f-%.2f, new file %.2f-%.2f (goal 1.15, must 1.25)\n",
                 "median of the ratios", p0.median, p1.median, p0.low, p0.high, p1.low, p1.high);
-    if (p0.median > 1.25 || p1.median > 1.25) failed.push_back("ruxdoc / floor");
-    for (const std::string& f : failed) std::printf("FAILED: %s misses its must\n", f.c_str());
+    must("ruxdoc / floor, paired", p0.median, 1.25, " (> out)");
+    must("ruxdoc / floor, paired", p1.median, 1.25, " (new file)");
+    for (const std::string& line : missed) std::printf("%s\n", line.c_str());
     std::filesystem::remove_all(dir);
-    return failed.empty() ? 0 : 1;
+    return missed.empty() ? 0 : 1;
 }

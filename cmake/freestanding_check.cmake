@@ -12,9 +12,9 @@ set(core_headers expand/expand_table.h expand/expansion_block.h expand/expand_ve
 # And the compiler's own intrinsics, for the vector kernels of x86-64.
 set(freestanding_headers atomic bit cstddef cstdint climits limits type_traits new concepts
                          compare initializer_list version cstdarg cfloat immintrin.h)
-set(system_interface doc_open doc_read doc_close doc_is_output out_is_device out_is_terminal out_write last_error
-                     key_waiting keys_start keys_escape keys_stop die report err_write program_name
-                     memcpy memset)
+set(system_interface doc_open doc_read doc_close doc_is_output out_each_char out_is_terminal out_write clock_ms
+                     last_error key_waiting keys_start keys_escape keys_follow_foreground keys_stop die report
+                     err_write program_name memcpy memset)
 
 set(failed "")
 foreach(file ${core_sources} ${core_headers})

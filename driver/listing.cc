@@ -30,17 +30,24 @@ const char usage_text[] =
 constexpr int doc_end = -1;   // no more bytes
 constexpr int doc_error = -2; // a read failed; last_error() tells why
 
-// The document, read in blocks and handed out a byte at a time.
+// The document, read in blocks and handed out a byte at a time. Before
+// each read, what the listing wrote so far goes out onto a terminal (the
+// read may wait); after it, the keyboard follows the foreground, so that
+// a job brought to the foreground without a signal takes the terminal
+// at the latest with the next block.
 struct document {
     unsigned char* buf;
     std::size_t size;
+    text_out& out;
     doc_bytes bytes{buf, buf}; // read and not yet taken
 
     int get() { return bytes.pos != bytes.end ? *bytes.pos++ : refill(); }
 
     int refill()
     {
+        out.flush_before_read();
         long n = doc_read(buf, size);
+        keys_follow_foreground();
         if (n <= 0) {
             bytes.pos = bytes.end = buf;
             return n == 0 ? doc_end : doc_error;
@@ -61,7 +68,8 @@ void put_shown_out(void* out, const char* data, std::size_t size)
 int run_listing(int argc, char** argv, const listing_buffers& buffers)
 {
     options words = scan_options(argc, argv);
-    paged_output w{words.state, text_out(buffers.out, buffers.out_size, out_is_device()),
+    paged_output w{words.state,
+                   text_out(buffers.out, out_each_char() ? 1 : buffers.out_size, out_is_terminal()),
                    keys_polled ? nullptr : choose_vector_kernel()};
     if (words.help || words.version) {
         w.out.put_text(words.help ? usage_text : "ruxdoc " RUXDOC_VERSION "\n");
@@ -94,7 +102,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
         return 1;
     }
 
-    document doc{buffers.in, buffers.in_size};
+    document doc{buffers.in, buffers.in_size, w.out};
     keys_start(keys_polled ? nullptr : key_alarm_sounded);
     bool read_failed = false;
     for (;;) {

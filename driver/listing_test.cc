@@ -52,8 +52,28 @@ TEST(Listing, MissingDocumentAfterTheMargin)
     EXPECT_EQ(memory.out, "  \r\nCan't find NOTES.D0C");
 }
 
+// Onto a terminal what is listed goes out before each read of the
+// document, which may wait; into a file it goes out in whole buffers.
+// After each read the keyboard follows the foreground.
+TEST(Listing, OntoATerminalWhatIsListedGoesOutBeforeEachRead)
+{
+    for (bool terminal : {false, true}) {
+        memory = {};
+        memory.doc = "abcde";
+        memory.read_size = 2;
+        memory.out_terminal = terminal;
+        EXPECT_EQ(list_in_memory({}), 0);
+        EXPECT_EQ(memory.out, "abcde");
+        const std::vector<std::size_t> writes = terminal ? std::vector<std::size_t>{2, 2, 1} : std::vector<std::size_t>{5};
+        EXPECT_EQ(memory.writes, writes);
+        EXPECT_EQ(memory.foreground_checks, 4); // three blocks and the end
+    }
+}
+
 // Whole listings against the model, with output buffers of every small
-// size, so that the fast path meets the buffer's end everywhere.
+// size, so that the fast path meets the buffer's end everywhere; onto a
+// terminal too, the clock moving on between reads so that line feeds
+// write the buffer out here and there.
 TEST(Listing, AsTheModelSaysWhateverTheBufferSize)
 {
     std::mt19937 rng(66);
@@ -62,12 +82,17 @@ TEST(Listing, AsTheModelSaysWhateverTheBufferSize)
     for (std::size_t out_size = 1; out_size <= 40; ++out_size) {
         std::string doc(3000, ' ');
         for (char& c : doc) c = static_cast<char>(any(rng));
-        for (const auto& words : word_sets) {
-            memory = {};
-            memory.doc = doc;
-            memory.read_size = 4096;
-            EXPECT_EQ(list_in_memory(words, out_size), 0);
-            EXPECT_EQ(memory.out, model_list(words, false, doc).out) << "buffer " << out_size;
+        for (bool terminal : {false, true}) {
+            for (const auto& words : word_sets) {
+                memory = {};
+                memory.doc = doc;
+                memory.read_size = 256;
+                memory.out_terminal = terminal;
+                memory.ms_per_read = 11; // the first line feed after each read writes
+                EXPECT_EQ(list_in_memory(words, out_size), 0);
+                EXPECT_EQ(memory.out, model_list(words, false, doc).out)
+                    << "buffer " << out_size << (terminal ? ", onto a terminal" : "");
+            }
         }
     }
 }

@@ -6,10 +6,17 @@ void text_out::flush()
 {
     auto size = static_cast<std::size_t>(pos_ - start_);
     pos_ = start_;
-    if (size > 0 && !out_write(start_, size)) {
+    if (size == 0) return;
+    if (!out_write(start_, size)) {
         report("standard output", last_error());
         die(1);
     }
+    if (terminal_) last_write_ = clock_ms();
+}
+
+void text_out::line_fed()
+{
+    if (pos_ == end_ || (terminal_ && clock_ms() - last_write_ >= line_gap_ms)) flush();
 }
 
 key_switched_table live_blocks;
@@ -21,6 +28,9 @@ void key_alarm_sounded()
 
 void key_switched_table::alarm()
 {
+    // The flag the caller raised is seen before any entry is (the alarm
+    // may sound in another thread; see ready()).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     whole_.store(0, std::memory_order_relaxed);
     for (auto& e : entry_) store(e, block_general);
 }
@@ -30,14 +40,17 @@ bool key_switched_table::ready(const std::atomic<int>& key_flag, void (*midway)(
     if (key_flag.load(std::memory_order_relaxed)) return false;
     if (!whole_.load(std::memory_order_relaxed)) {
         // Marked whole before it is filled: an alarm from here on clears
-        // the mark again, and it is filled again after that key.
+        // the mark again, and it is filled again after that key. The
+        // fences order the filling against an alarm in a signal handler or
+        // in another thread (fenced too): either the flag is seen below, or
+        // every store of the alarm comes after the filling's.
         whole_.store(1, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         for (int b = 0; b < 256; ++b) {
             if (b == 128 && midway != nullptr) midway();
             store(entry_[b], block_table[static_cast<unsigned char>(b)]);
         }
-        std::atomic_signal_fence(std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (key_flag.load(std::memory_order_relaxed)) return false; // the alarm sounded while it was filled
     }
     return true;
@@ -52,7 +65,7 @@ void stretch_blocks(const key_switched_table& table, expansion_block general, do
     // Each byte stores one block and moves on by its length, at most a
     // block: `to` stays below out_end, where the buffer is written out.
     auto fits = static_cast<std::size_t>(out_end - to - 1) / sizeof(expansion_block);
-    if (fits == 0) return; // a character device's output, or a buffer about to be written
+    if (fits == 0) return; // a buffer about to be written, or one too small
     if (static_cast<std::size_t>(stop - from) > fits) stop = from + fits;
     // An end marker put at stop ends the loop there, with no test of its
     // own; the byte it covers is put back.
@@ -72,7 +85,7 @@ void stretch_blocks(const key_switched_table& table, expansion_block general, do
 
 void list_stretch(paged_output& w, doc_bytes& in, const std::atomic<int>& key_flag)
 {
-    const expansion_block general = general_path(w.state);
+    const expansion_block general = general_path(w.state, w.out.terminal());
     if (general == block_all) return;
     auto room = static_cast<std::size_t>(w.out.end() - w.out.pos());
     if (w.kernel != nullptr && room >= vector_room(1)) {

@@ -13,8 +13,9 @@
 // - it does not count line_no. Once line_no has reached first_line it
 //   decides nothing more (it only grows), and the fast path runs only
 //   from then on; the general path counts every line feed it meets.
-// - it does not write margins: while a margin follows every line feed,
-//   the entries with line feeds go the general way.
+// - it does not write margins, nor look at the clock: while a margin
+//   follows every line feed, and onto a terminal, the entries with line
+//   feeds go the general way.
 // - it does not look at the keyboard flag byte by byte: the keyboard's
 //   alarm switches the table it looks bytes up in (live_blocks below), so
 //   that a key stops it before the next byte.
@@ -47,12 +48,20 @@ struct listing_state {
 // written out when it is full and by flush(); a failed write is said on
 // standard error and ends the program with status 1: no output is lost
 // silently.
+//
+// Onto a terminal someone watches the output come, so it also goes out at
+// a line feed once line_gap_ms have passed since the last write (the
+// clock is read at line feeds only), and before every read of the
+// document (flush_before_read(): the read may wait). The screen then
+// lags the expansion by some milliseconds at most, in few, large writes.
 class text_out {
 public:
-    // `one_at_a_time`: every character is written the moment it is put
-    // (a terminal or another character device).
-    text_out(unsigned char* buffer, std::size_t size, bool one_at_a_time)
-        : start_(buffer), pos_(buffer), end_(buffer + (one_at_a_time ? 1 : size))
+    static constexpr std::uint32_t line_gap_ms = 10;
+
+    // `terminal`: standard output is a terminal.
+    text_out(unsigned char* buffer, std::size_t size, bool terminal)
+        : start_(buffer), pos_(buffer), end_(buffer + size), line_mark_(terminal ? buffer : end_),
+          terminal_(terminal)
     {
     }
 
@@ -61,20 +70,38 @@ public:
         *pos_++ = c;
         if (pos_ == end_) flush();
     }
+    // A line feed. Into a file line_mark_ is the buffer's end, so this is
+    // put() exactly; onto a terminal it is the buffer's start, and every
+    // line feed looks at the clock.
+    void put_line_feed()
+    {
+        *pos_++ = '\n';
+        if (pos_ >= line_mark_) line_fed();
+    }
     void put_text(const char* text)
     {
         while (*text != '\0') put(static_cast<unsigned char>(*text++));
     }
     void flush();
+    void flush_before_read()
+    {
+        if (terminal_) flush();
+    }
+    bool terminal() const { return terminal_; }
 
     // The buffer as the fast path fills it: bytes go at pos, up to end.
     unsigned char*& pos() { return pos_; }
     unsigned char* end() const { return end_; }
 
 private:
+    void line_fed();
+
     unsigned char* start_;
     unsigned char* pos_;
     unsigned char* end_;
+    unsigned char* line_mark_; // a line feed that brings pos_ here calls line_fed()
+    bool terminal_;
+    std::uint32_t last_write_ = 0; // clock_ms() of the last write, on a terminal
 };
 
 // A block of document bytes, pos to end, as read. The buffer has a spare
@@ -114,7 +141,7 @@ struct paged_output {
             if (ch == '\n') {
                 ++state.line_no;
                 if (state.line_no >= state.first_line) {
-                    out.put('\n');
+                    out.put_line_feed();
                     put_margin();
                 }
             } else if (state.line_no >= state.first_line) {
@@ -126,12 +153,13 @@ struct paged_output {
 
 // The bits of a block that send its byte the general way, by the
 // writer's state: the end marker and the longer entries always, the
-// entries of line feeds while a margin follows each line feed, and every
-// byte while lines are withheld.
-constexpr expansion_block general_path(const listing_state& state)
+// entries of line feeds while a margin follows each line feed or while
+// each line feed looks at the clock (onto a terminal), and every byte
+// while lines are withheld.
+constexpr expansion_block general_path(const listing_state& state, bool terminal)
 {
     if (state.line_no < state.first_line) return block_all;
-    return state.left_margin > 0 ? block_general | block_lines : block_general;
+    return state.left_margin > 0 || terminal ? block_general | block_lines : block_general;
 }
 
 // The table that the fast path looks every byte up in. It holds

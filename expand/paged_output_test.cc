@@ -18,7 +18,8 @@ std::string text_of(expansion_text e)
 
 // A writer over a buffer of its own, writing to the memory system.
 struct writer {
-    explicit writer(listing_state state, std::size_t size = sizeof buf) : w{state, text_out(buf, size, false)}
+    explicit writer(listing_state state, std::size_t size = sizeof buf, bool terminal = false)
+        : w{state, text_out(buf, size, terminal)}
     {
         memory = {};
     }
@@ -109,11 +110,15 @@ TEST(BlockTable, EveryByteAgainstTheExpansionTable)
 
 TEST(BlockTable, TheWritersStateChoosesTheGeneralPath)
 {
-    EXPECT_EQ(general_path({}), block_general);
-    EXPECT_EQ(general_path({.left_margin = -2}), block_general);
-    EXPECT_EQ(general_path({.left_margin = 1}), block_general | block_lines);
-    EXPECT_EQ(general_path({.line_no = 65, .first_line = 66}), block_all);
-    EXPECT_EQ(general_path({.line_no = 66, .first_line = 66}), block_general);
+    EXPECT_EQ(general_path({}, false), block_general);
+    EXPECT_EQ(general_path({.left_margin = -2}, false), block_general);
+    EXPECT_EQ(general_path({.left_margin = 1}, false), block_general | block_lines);
+    EXPECT_EQ(general_path({.line_no = 65, .first_line = 66}, false), block_all);
+    EXPECT_EQ(general_path({.line_no = 66, .first_line = 66}, false), block_general);
+    // Onto a terminal every line feed looks at the clock.
+    EXPECT_EQ(general_path({}, true), block_general | block_lines);
+    EXPECT_EQ(general_path({.left_margin = 1}, true), block_general | block_lines);
+    EXPECT_EQ(general_path({.line_no = 65, .first_line = 66}, true), block_all);
 }
 
 // Bytes that every way of the fast path takes.
@@ -141,6 +146,7 @@ TEST(FastPath, WritesWhatTheGeneralPathWrites)
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> any(1, 255);
     const listing_state states[] = {{}, {.left_margin = 2}, {.left_margin = -1}, {.line_no = 3, .first_line = 3}};
+    for (bool terminal : {false, true})
     for (const listing_state& state : states) {
         for (int round = 0; round < 50; ++round) {
             std::string doc(static_cast<std::size_t>(any(rng)) * 4, ' ');
@@ -149,7 +155,7 @@ TEST(FastPath, WritesWhatTheGeneralPathWrites)
             std::string want = general.feed(doc);
 
             std::size_t room = 9 + static_cast<std::size_t>(round) * 37 % 400;
-            writer fast(state, room);
+            writer fast(state, room, terminal);
             fast.w.kernel = kernel;
             std::string bytes = doc + '\0'; // and the spare byte
             doc_bytes in{reinterpret_cast<unsigned char*>(bytes.data()),
@@ -163,9 +169,56 @@ TEST(FastPath, WritesWhatTheGeneralPathWrites)
                 else fast.w.put_expansion(b);
             }
             fast.w.out.flush();
-            EXPECT_EQ(memory.out, want) << "room " << room << ", kernel " << (kernel != nullptr);
+            EXPECT_EQ(memory.out, want) << "room " << room << ", kernel " << (kernel != nullptr)
+                                        << (terminal ? ", onto a terminal" : "");
         }
     }
+    }
+}
+
+// -- onto a terminal ----------------------------------------------------
+
+// Onto a terminal the output goes out at a line feed once line_gap_ms
+// have passed since the last write, when the buffer is full, and before a
+// read of the document; into a file only when the buffer is full. Each
+// step puts some text at a time on the clock, and says which writes have
+// been made after it.
+TEST(TerminalOutput, WritesAtALineFeedAfterTheGap)
+{
+    struct step {
+        std::uint32_t clock;
+        std::string text; // '\n' put as a line feed, 'R' a read of the document
+        std::vector<std::string> terminal, file; // every write so far
+    };
+    const step steps[] = {
+        {100, "ab\n", {"ab\n"}, {}},                         // the first line goes out at once
+        {105, "cd\nef\n", {"ab\n"}, {}},                    // 5 ms later: gathered
+        {109, "gh", {"ab\n"}, {}},                           // no line feed: no look at the clock
+        {110, "ij\n", {"ab\n", "cd\nef\nghij\n"}, {}},        // 10 ms since the last write
+        {111, "kl", {"ab\n", "cd\nef\nghij\n"}, {}},
+        {112, "R", {"ab\n", "cd\nef\nghij\n", "kl"}, {}},     // the read may wait
+        {200, "mnopqrstuvwxyzABCDEFGHIJKL", {"ab\n", "cd\nef\nghij\n", "kl", "mnopqrstuvwxyzABCDEFGHIJ"},
+         {"ab\ncd\nef\nghij\nklmnopqrst"}}, // a full buffer, 24 bytes
+    };
+    for (bool terminal : {false, true}) {
+        memory = {};
+        unsigned char buf[24];
+        text_out out(buf, sizeof buf, terminal);
+        for (const step& s : steps) {
+            memory.clock = s.clock;
+            for (char c : s.text) {
+                if (c == '\n') out.put_line_feed();
+                else if (c == 'R') out.flush_before_read();
+                else out.put(static_cast<unsigned char>(c));
+            }
+            std::vector<std::string> writes;
+            std::size_t at = 0;
+            for (std::size_t n : memory.writes) {
+                writes.push_back(memory.out.substr(at, n));
+                at += n;
+            }
+            EXPECT_EQ(writes, terminal ? s.terminal : s.file) << s.text << (terminal ? ", onto a terminal" : "");
+        }
     }
 }
 

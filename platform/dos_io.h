@@ -86,7 +86,6 @@ inline word close(word handle)
 
 // 4400h: the handle's device information word.
 constexpr word info_device = 0x80; // a character device, not a file
-constexpr word info_console_output = 0x02; // of a device: the console's output
 
 inline word device_info(word handle, word& info)
 {

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/report.h"
 
 // The document: opened read-only, bytes delivered as stored. A name that
-// cannot be opened as a file (absent, no access, a folder) fails.
+// cannot be opened as a file (absent, no access, a folder) fails. The
+// name "-" is standard input (a file of that name is "./-").
 bool doc_open(const char* name);
 // Reads up to `size` bytes: the count, 0 at the end, -1 on an error.
 long doc_read(unsigned char* buf, std::size_t size);
@@ -21,33 +23,51 @@ bool doc_is_output();
 void doc_close();
 
 // Standard output.
-// True when standard output is a terminal or another character device:
-// every character must reach it the moment it is written.
-bool out_is_device();
-// True when standard output is a terminal, which a person reads.
+// True where every character must reach standard output the moment it is
+// written: MS-DOS's character devices (the console, a printer), as the
+// old system's stream did. Elsewhere false.
+bool out_each_char();
+// True when standard output is a terminal (a console): someone watches
+// it, so what is written must reach it soon, not only in whole blocks.
+// Any other device (/dev/null, a printer) takes blocks, as a file does.
 bool out_is_terminal();
 // Writes all of `data`, or returns false with the reason kept for
 // last_error().
 bool out_write(const unsigned char* data, std::size_t size);
 
+// A coarse clock in milliseconds, from any start; it wraps around, so
+// only differences of its readings mean anything.
+std::uint32_t clock_ms();
+
 // The reason of the last failed call above, as text; valid until the
 // next call of this layer.
 const char* last_error();
 
-// The keyboard. keys_start() takes the terminal when standard input is
-// one and the listing may use it; from then on key_waiting becomes
+// The keyboard. keys_start() takes the terminal when the listing may use
+// it: standard input when that is a terminal, or the controlling terminal
+// when the document is standard input. From then on key_waiting becomes
 // non-zero whenever a keystroke may be waiting, and keys_escape() reads
-// whatever waits and tells whether the Escape key was among it.
+// everything queued and tells whether the Escape key was among it. A key
+// sequence (a cursor or function key, Alt with a key: ESC and more bytes)
+// is one key, never Escape, however the reads cut it; an ESC with nothing
+// after it is the Escape key once no further byte has come for about
+// 25 ms, which keys_escape() waits for.
 // keys_stop() gives the terminal back exactly as it was found.
+// keys_follow_foreground(), called once per block of the document, takes
+// the terminal when the program has become the foreground job without
+// being told (a shell's `fg` of a running job sends no signal), and gives
+// it back when it has been moved to the background; cheap, one call to
+// the system when the keyboard is live, none otherwise.
 //
 // Each time key_waiting is raised, key_alarm (when not null) is called
 // right after, for a loop that cannot afford to look at the flag itself:
-// it may run in a signal handler, so it may only store to lock-free
-// atomic objects.
+// it may run in a signal handler or in another thread, so it may only
+// store to lock-free atomic objects.
 extern std::atomic<int> key_waiting;
 using key_alarm = void (*)();
 void keys_start(key_alarm alarm);
 bool keys_escape();
+void keys_follow_foreground();
 void keys_stop();
 
 // Where the keyboard is polled before every document byte (MS-DOS, whose

@@ -36,8 +36,17 @@ dos::word saved_error = 0;
 // -- the document -----------------------------------------------------
 
 // Open (3Dh) fails on a folder and on an empty name, as it should.
+// F=-: the document is standard input (handle 0), which then is no
+// keyboard.
+bool doc_on_stdin = false;
+
 bool doc_open(const char* name)
 {
+    if (name[0] == '-' && name[1] == '\0') {
+        doc_handle = dos::std_input;
+        doc_on_stdin = true;
+        return true;
+    }
     dos::word h = no_handle;
     saved_error = dos::open_read(name, h);
     if (saved_error != 0) return false;
@@ -55,16 +64,31 @@ long doc_read(unsigned char* buf, std::size_t size)
 
 void doc_close()
 {
-    if (doc_handle != no_handle) dos::close(doc_handle);
+    if (doc_handle != no_handle && !doc_on_stdin) dos::close(doc_handle);
     doc_handle = no_handle;
 }
 
 // -- standard output and error ----------------------------------------
 
-bool out_is_device()
+// Onto the console or a printer every character goes at once, as the old
+// system's stream wrote it; into a file in blocks.
+bool out_each_char()
 {
     dos::word info = 0;
     return dos::device_info(dos::std_output, info) == 0 && (info & dos::info_device) != 0;
+}
+
+// Written a character at a time, the console needs no gathering by the
+// clock: no output is a terminal in that sense here.
+bool out_is_terminal()
+{
+    return false;
+}
+
+// Never asked for, as no output is a terminal.
+std::uint32_t clock_ms()
+{
+    return 0;
 }
 
 namespace {
@@ -129,12 +153,6 @@ void err_write(const char* data, std::size_t size)
     saved_error = kept;
 }
 
-bool out_is_terminal()
-{
-    dos::word info = 0;
-    return dos::device_info(dos::std_output, info) == 0 && (info & dos::info_device) != 0 &&
-           (info & dos::info_console_output) != 0;
-}
 
 // DOS tells no file apart from another by any number, so a document that
 // is also standard output is not found out here.
@@ -162,6 +180,7 @@ key_source keys_from = key_source::none;
 
 void keys_start(key_alarm alarm)
 {
+    if (doc_on_stdin) return; // standard input is the document
     dos::word info = 0;
     if (dos::device_info(dos::std_input, info) != 0) return; // no standard input: no keys
     keys_from = (info & dos::info_device) != 0 ? key_source::device : key_source::file;
@@ -182,6 +201,9 @@ bool keys_escape()
     }
     return false;
 }
+
+// One job on one console: nothing to follow.
+void keys_follow_foreground() {}
 
 void keys_stop()
 {

@@ -6,9 +6,16 @@
 // open, so that nothing changes on the file description the shell shares.
 // The handler raises key_waiting and sounds the listing's alarm; the
 // listing looks before every document byte and reads the terminal only
-// when a key may be waiting. While the program is in the foreground the
-// terminal is in non-canonical, no-echo input; every way out (the end, an
-// error, a deadly signal, Ctrl-Z) puts back the mode it found. A signal
+// when a key may be waiting. When the terminal cannot be opened a second
+// time (another user's terminal after su), a thread waits for input on
+// standard input instead (poll, which changes no flag) and does what the
+// handler does. When the document is standard input (F=-), the keyboard
+// is the controlling terminal, /dev/tty, opened the same way.
+//
+// While the program is in the foreground the terminal is in
+// non-canonical, no-echo input; every way out (the end, an error, a
+// deadly signal, Ctrl-Z) puts back the mode it found, and so does a move
+// to the background, seen at the next block of the document. A signal
 // that was ignored when the program started is left ignored.
 #include "platform/platform.h"
 #include "platform/posix_io.h"
@@ -19,18 +26,22 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 int doc_fd = -1;
 struct stat doc_stat; // the document's file, as doc_open() found it
+bool doc_on_stdin = false; // F=-: not closed, and the keyboard is /dev/tty
 int saved_errno = 0;
 
 // -- the document -----------------------------------------------------
@@ -39,7 +50,8 @@ int saved_errno = 0;
 
 bool doc_open(const char* name)
 {
-    int fd = open_file(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    bool on_stdin = name[0] == '-' && name[1] == '\0';
+    int fd = on_stdin ? STDIN_FILENO : open_file(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         saved_errno = errno;
         return false;
@@ -47,11 +59,11 @@ bool doc_open(const char* name)
     struct stat st;
     if (fstat(fd, &st) != 0) {
         saved_errno = errno;
-        close(fd);
+        if (!on_stdin) close(fd);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        close(fd);
+        if (!on_stdin) close(fd);
         saved_errno = EISDIR;
         return false;
     }
@@ -60,6 +72,7 @@ bool doc_open(const char* name)
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     doc_fd = fd;
+    doc_on_stdin = on_stdin;
     return true;
 }
 
@@ -77,21 +90,31 @@ long doc_read(unsigned char* buf, std::size_t size)
 
 void doc_close()
 {
-    if (doc_fd >= 0) close(doc_fd);
+    if (doc_fd >= 0 && !doc_on_stdin) close(doc_fd);
     doc_fd = -1;
 }
 
 // -- standard output and error ----------------------------------------
 
-bool out_is_device()
-{
-    struct stat st;
-    return fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
 bool out_is_terminal()
 {
-    return isatty(STDOUT_FILENO) == 1;
+    return isatty(STDOUT_FILENO) != 0;
+}
+
+std::uint32_t clock_ms()
+{
+    struct timespec t;
+#ifdef CLOCK_MONOTONIC_COARSE
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t); // a few ms fine, and cheap
+#else
+    clock_gettime(CLOCK_MONOTONIC, &t);
+#endif
+    return static_cast<std::uint32_t>(t.tv_sec * 1000 + t.tv_nsec / 1000000);
+}
+
+bool out_each_char()
+{
+    return false;
 }
 
 bool out_write(const unsigned char* data, std::size_t size)
@@ -106,15 +129,24 @@ const char* last_error()
     return std::strerror(saved_errno);
 }
 
+
 // -- the keyboard -----------------------------------------------------
 
 std::atomic<int> key_waiting{0};
 
 namespace {
 
+// Where keystrokes are read, and how the program learns of them.
+enum class key_source {
+    none,    // the keyboard is not watched
+    own,     // the program's own open of the terminal, which sends SIGIO
+    watched, // standard input itself, watched by key_watch's thread
+};
+
 key_alarm alarm_hook = nullptr; // called as key_waiting is raised
-int key_fd = -1;               // the terminal, opened by the program itself
-bool key_signalled = false;    // SIGIO tells of input on key_fd
+key_source source = key_source::none;
+int key_fd = -1;               // the terminal the keys are read from
+pid_t own_group = 0;           // the program's process group
 struct termios found_mode;     // the terminal's mode as it was found
 volatile std::sig_atomic_t mode_taken = 0;
 bool tstp_caught = false;      // the handlers below are installed
@@ -123,7 +155,18 @@ bool cont_caught = false;
 // The listing's alarm sounds here, in a signal handler.
 static_assert(key_switched_table::signal_safe, "the keyboard's alarm is sounded by a signal handler");
 
-// Allowed from a signal handler.
+// How far the keys read so far are into a key sequence. ESC begins one;
+// ESC [ (CSI) takes parameters up to a final byte, ESC O (SS3) a final
+// byte; ESC and any other byte is that key with Alt. ESC ESC: the first is
+// Alt for the key that the second begins. Kept from one read to the next.
+enum class key_part { none, escape, csi, ss3 };
+key_part keys_part = key_part::none;
+
+// How long a lone ESC waits for the rest of a key sequence before it is
+// the Escape key, as terminal programs wait.
+constexpr int escape_wait_ms = 25;
+
+// Allowed from a signal handler, and from the watching thread.
 void raise_key()
 {
     key_waiting.store(1, std::memory_order_relaxed);
@@ -133,40 +176,54 @@ void raise_key()
 bool in_foreground()
 {
     pid_t fg = tcgetpgrp(key_fd);
-    return fg != -1 && fg == getpgrp();
+    return fg != -1 && fg == own_group;
+}
+
+// SIGTTOU is held off around a change of the mode: a change from the
+// background would otherwise stop the program, and the program may have
+// been moved out of the foreground behind its back. (Plain calls, not an
+// object with a destructor: the layer has no exceptions to unwind.)
+void hold_signals(std::initializer_list<int> sigs, sigset_t& old)
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : sigs) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &old);
 }
 
 // Non-canonical input without echo; signals are still generated (Ctrl-C
-// stays the console break) and output processing is left alone.
+// stays the console break) and output processing is left alone. Marked
+// taken first, so that a deadly signal in between puts the found mode
+// back all the same.
 void take_mode()
 {
     struct termios mode = found_mode;
     mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
+    sigset_t old;
+    hold_signals({SIGTTOU}, old);
     // Marked taken first: a deadly signal from here on puts the found mode
     // back, whether or not the change below has been made yet.
     mode_taken = 1;
-    if (tcsetattr(key_fd, TCSANOW, &mode) == 0)
+    if (tcsetattr(key_fd, TCSANOW, &mode) == 0) {
         raise_key(); // keys may have come while the mode was not ours
-    else
+    } else {
         mode_taken = 0;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-// Puts the found mode back; allowed from a signal handler. SIGTTOU is held
-// off so that the mode is put back even if the program was moved out of
-// the foreground behind its back.
+// Puts the found mode back; allowed from a signal handler.
 void give_mode()
 {
     if (!mode_taken) return;
-    sigset_t ttou, old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &old);
+    sigset_t old;
+    hold_signals({SIGTTOU}, old);
     while (tcsetattr(key_fd, TCSANOW, &found_mode) < 0 && errno == EINTR) {
     }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
     mode_taken = 0;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void set_handler(int sig, void (*handler)(int))
@@ -220,17 +277,18 @@ void on_continue(int)
     errno = e;
 }
 
-// Opens the terminal on standard input a second time, for the program
-// alone: the flags set on it stay off the shell's file description.
-int open_own_terminal()
+// Opens the terminal a second time, for the program alone: the flags set
+// on it stay off the shell's file description. The terminal on standard
+// input (it must be the same device), or the controlling terminal.
+int open_own_terminal(bool controlling)
 {
-    const char* name = ttyname(STDIN_FILENO);
+    const char* name = controlling ? "/dev/tty" : ttyname(STDIN_FILENO);
     if (name == nullptr) return -1;
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat mine, theirs;
-    if (fstat(fd, &mine) != 0 || fstat(STDIN_FILENO, &theirs) != 0 ||
-        mine.st_rdev != theirs.st_rdev) {
+    if (!controlling && (fstat(fd, &mine) != 0 || fstat(STDIN_FILENO, &theirs) != 0 ||
+                         mine.st_rdev != theirs.st_rdev)) {
         close(fd);
         return -1;
     }
@@ -243,83 +301,242 @@ bool out_is_pipe()
     return fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
+// -- the watching thread, when the terminal cannot be opened again ------
+//
+// It waits in poll() for input on standard input and raises the flag and
+// the alarm, as SIGIO does; then it waits in read() on its pipe until the
+// listing has read the keys (keys_resume), so that keys left queued (the
+// program in the background) do not raise the flag again and again.
+
+pthread_t watcher;
+int watch_pipe[2] = {-1, -1}; // a byte: keys read, or stop
+std::atomic<bool> watch_stop{false};
+
+void* key_watch(void*)
+{
+    for (;;) {
+        struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {watch_pipe[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return nullptr;
+        }
+        char c;
+        if (p[1].revents != 0) {
+            if (read(watch_pipe[0], &c, 1) != 1 || watch_stop.load()) return nullptr;
+            continue;
+        }
+        if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return nullptr; // no more keys
+        if (!(p[0].revents & POLLIN)) continue;
+        raise_key();
+        if (read(watch_pipe[0], &c, 1) != 1 || watch_stop.load()) return nullptr;
+    }
+}
+
+bool start_watcher()
+{
+    if (pipe2(watch_pipe, O_CLOEXEC) != 0) return false;
+    // Never blocks the listing, even if the thread has ended (a hangup).
+    fcntl(watch_pipe[1], F_SETFL, O_NONBLOCK);
+    watch_stop.store(false);
+    // Every signal goes to the main thread: the thread starts with all
+    // of them blocked.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool started = pthread_create(&watcher, nullptr, key_watch, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!started) {
+        close(watch_pipe[0]);
+        close(watch_pipe[1]);
+    }
+    return started;
+}
+
+void keys_resume()
+{
+    char c = 'r';
+    while (write(watch_pipe[1], &c, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void stop_watcher()
+{
+    watch_stop.store(true);
+    char c = 's';
+    while (write(watch_pipe[1], &c, 1) < 0 && errno == EINTR) {
+    }
+    pthread_join(watcher, nullptr);
+    close(watch_pipe[0]);
+    close(watch_pipe[1]);
+}
+
+// -- reading the keys ---------------------------------------------------
+
+// Reads what is queued, never waiting: the count, or 0 when nothing is.
+// Standard input, shared with the shell, is not made non-blocking: it is
+// polled first.
+long read_queued(unsigned char* keys, std::size_t size)
+{
+    for (;;) {
+        if (source == key_source::watched) {
+            struct pollfd p = {key_fd, POLLIN, 0};
+            int r = poll(&p, 1, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0 || !(p.revents & POLLIN)) return 0;
+        }
+        ssize_t n = read(key_fd, keys, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? static_cast<long>(n) : 0;
+    }
+}
+
+// Waits up to `ms` for input on the terminal.
+bool input_within(int ms)
+{
+    struct timespec now, end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_nsec += ms * 1000000L;
+    end.tv_sec += end.tv_nsec / 1000000000L;
+    end.tv_nsec %= 1000000000L;
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long left = (end.tv_sec - now.tv_sec) * 1000L + (end.tv_nsec - now.tv_nsec) / 1000000L;
+        if (left < 0) left = 0;
+        struct pollfd p = {key_fd, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left));
+        if (r > 0) return (p.revents & POLLIN) != 0;
+        if (r == 0 || errno != EINTR) return false;
+    }
+}
+
+void take_key_byte(unsigned char c)
+{
+    switch (keys_part) {
+    case key_part::escape:
+        keys_part = c == '[' ? key_part::csi : c == 'O' ? key_part::ss3 : c == 27 ? key_part::escape : key_part::none;
+        return;
+    case key_part::csi:
+        if (c >= 0x20 && c <= 0x3F) return;                              // parameters, intermediates
+        if (c >= 0x40 && c <= 0x7E) return void(keys_part = key_part::none); // the final byte
+        break; // not a sequence after all: the byte is a key of its own
+    case key_part::ss3:
+        if (c >= 0x30 && c <= 0x3F) return; // a parameter
+        if (c >= 0x20 && c <= 0x7E) return void(keys_part = key_part::none);
+        break;
+    case key_part::none:
+        break;
+    }
+    keys_part = c == 27 ? key_part::escape : key_part::none;
+}
+
+// Reads until nothing is queued; true at the Escape key: an ESC that
+// nothing follows within escape_wait_ms.
+bool read_keys()
+{
+    unsigned char keys[64];
+    for (;;) {
+        long n = read_queued(keys, sizeof keys);
+        for (long i = 0; i < n; ++i) take_key_byte(keys[i]);
+        if (n > 0) continue;
+        if (keys_part != key_part::escape) return false;
+        if (!input_within(escape_wait_ms)) {
+            keys_part = key_part::none;
+            return true;
+        }
+    }
+}
+
 } // namespace
 
 void keys_start(key_alarm alarm)
 {
-    if (!isatty(STDIN_FILENO) || out_is_pipe()) return;
-    if (tcgetattr(STDIN_FILENO, &found_mode) != 0) return;
+    if (out_is_pipe()) return;
+    // With the document on standard input the keyboard is the controlling
+    // terminal, unless standard input is that terminal: then what is
+    // typed is the document.
+    if (doc_on_stdin ? isatty(STDIN_FILENO) : !isatty(STDIN_FILENO)) return;
+    int fd = open_own_terminal(doc_on_stdin);
+    if (doc_on_stdin && fd < 0) return;
+    if (tcgetattr(fd >= 0 ? fd : STDIN_FILENO, &found_mode) != 0) {
+        if (fd >= 0) close(fd);
+        return;
+    }
     alarm_hook = alarm;
+    own_group = getpgrp();
+    keys_part = key_part::none;
 
-    key_fd = open_own_terminal();
-    if (key_fd >= 0) {
-        if (catch_signal(SIGIO, on_input) && fcntl(key_fd, F_SETOWN, getpid()) == 0 &&
-            fcntl(key_fd, F_SETFL, O_NONBLOCK | O_ASYNC) == 0) {
-            key_signalled = true;
+    if (fd >= 0) {
+        if (catch_signal(SIGIO, on_input) && fcntl(fd, F_SETOWN, getpid()) == 0 &&
+            fcntl(fd, F_SETFL, O_NONBLOCK | O_ASYNC) == 0) {
+            key_fd = fd;
+            source = key_source::own;
         } else {
-            close(key_fd);
-            key_fd = -1;
+            close(fd);
             signal(SIGIO, SIG_IGN);
         }
     }
-    if (key_fd < 0) key_fd = STDIN_FILENO; // polled before every byte instead
+    if (source == key_source::none && !doc_on_stdin) {
+        key_fd = STDIN_FILENO;
+        if (start_watcher()) source = key_source::watched;
+    }
+    if (source == key_source::none) {
+        key_fd = -1;
+        alarm_hook = nullptr;
+        return;
+    }
 
     for (int sig = 1; sig < NSIG; ++sig)
         if (sigismember(&deadly_signals(), sig) == 1) catch_signal(sig, on_deadly);
     tstp_caught = catch_signal(SIGTSTP, on_stop);
     cont_caught = catch_signal(SIGCONT, on_continue);
-    if (in_foreground()) take_mode();
+    keys_follow_foreground();
 }
 
 bool keys_escape()
 {
-    // Polled, the flag stays raised: the terminal is looked at before
-    // every byte.
-    if (key_signalled) key_waiting.store(0, std::memory_order_relaxed);
-    if (!mode_taken) return false;
-    if (!in_foreground()) return false;
-    unsigned char keys[64];
-    for (;;) {
-        if (!key_signalled) {
-            struct pollfd p = {key_fd, POLLIN, 0};
-            if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
-        }
-        ssize_t n = read(key_fd, keys, sizeof keys);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        // A cursor or function key comes as Escape, then '[' or 'O' and
-        // more bytes, all in one read: one key, and not the Escape key.
-        for (ssize_t i = 0; i < n; ++i) {
-            if (keys[i] != 27) continue;
-            if (i + 1 < n && keys[i + 1] == '[') {
-                i += 2;
-                while (i < n && keys[i] >= 0x20 && keys[i] <= 0x3F) ++i; // parameters
-                continue;                                                // i: final byte
-            }
-            if (i + 1 < n && keys[i + 1] == 'O') {
-                i += 2;
-                continue;
-            }
-            return true;
-        }
-        if (!key_signalled) return false;
+    key_waiting.store(0, std::memory_order_relaxed);
+    // Keys are read only while the mode is ours; those that wait meanwhile
+    // are read once it is taken again (which raises the flag), and the
+    // thread waits until then.
+    if (source == key_source::none || !mode_taken || !in_foreground()) return false;
+    bool escape = read_keys();
+    if (source == key_source::watched) keys_resume();
+    return escape;
+}
+
+void keys_follow_foreground()
+{
+    if (source == key_source::none) return;
+    bool foreground = in_foreground();
+    if (foreground == (mode_taken != 0)) return;
+    // Held off meanwhile: Ctrl-Z's and SIGCONT's handlers change the mode
+    // too.
+    sigset_t old;
+    hold_signals({SIGTSTP, SIGCONT}, old);
+    if (foreground && !mode_taken) {
+        take_mode();
+    } else if (!foreground) {
+        give_mode();
     }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void keys_stop()
 {
-    if (key_fd < 0) return;
+    if (source == key_source::none) return;
     if (tstp_caught) signal(SIGTSTP, SIG_DFL);
     if (cont_caught) signal(SIGCONT, SIG_DFL);
     tstp_caught = cont_caught = false;
     give_mode();
-    if (key_signalled) {
+    if (source == key_source::own) {
         fcntl(key_fd, F_SETFL, O_NONBLOCK);
         signal(SIGIO, SIG_IGN);
         close(key_fd);
+    } else {
+        stop_watcher();
     }
     key_fd = -1;
-    key_signalled = false;
+    source = key_source::none;
     alarm_hook = nullptr;
 }
 

@@ -3,11 +3,11 @@
 // Standard output is a text stream as on the old system: every line feed
 // is written as carriage return and line feed, here in out_write() itself,
 // so the bytes do not depend on the C library's mode for the descriptor.
-// It is written with WriteFile on the standard output handle, one
-// character at a time when that handle is a console or another character
-// device; onto a console, as UTF-16 with WriteConsoleW, so that a name in
-// the missing document's message shows as the characters it is (into a
-// file or a pipe the name is UTF-8, as the program has it).
+// It is written with WriteFile on the standard output handle, in blocks;
+// onto a console the writer also sends it at line feeds (out_is_terminal),
+// and it goes as UTF-16 with WriteConsoleW, so that a name in the missing
+// document's message shows as the characters it is (into a file or a pipe
+// the name is UTF-8, as the program has it).
 //
 // The keyboard is live only when standard input is a console (and standard
 // output is not a pipe, so that a pager downstream keeps the keyboard).
@@ -27,6 +27,7 @@
 namespace {
 
 HANDLE doc_handle = INVALID_HANDLE_VALUE;
+bool doc_on_stdin = false; // the document is standard input: not closed, no keyboard
 DWORD saved_error = 0;
 
 } // namespace
@@ -37,6 +38,11 @@ DWORD saved_error = 0;
 // fails with "access denied"), so it is a failed open, as it should be.
 bool doc_open(const char* name)
 {
+    if (name[0] == '-' && name[1] == '\0') {
+        doc_handle = GetStdHandle(STD_INPUT_HANDLE);
+        doc_on_stdin = true;
+        return true;
+    }
     std::wstring wide;
     if (!to_utf16(name, wide)) {
         saved_error = ERROR_INVALID_NAME;
@@ -65,21 +71,28 @@ bool doc_is_output()
 
 void doc_close()
 {
-    if (doc_handle != INVALID_HANDLE_VALUE) CloseHandle(doc_handle);
+    if (doc_handle != INVALID_HANDLE_VALUE && !doc_on_stdin) CloseHandle(doc_handle);
     doc_handle = INVALID_HANDLE_VALUE;
+    doc_on_stdin = false;
 }
 
 // -- standard output and error ----------------------------------------
 
-bool out_is_device()
-{
-    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
-}
-
 bool out_is_terminal()
 {
     DWORD mode;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    return GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode) != 0;
+}
+
+std::uint32_t clock_ms()
+{
+    return static_cast<std::uint32_t>(GetTickCount64());
+}
+
+bool out_each_char()
+{
+    return false;
 }
 
 namespace {
@@ -214,7 +227,9 @@ void close_handle(HANDLE& h)
 
 void keys_start(key_alarm alarm)
 {
-    if (!in_is_console() || out_is_pipe()) return;
+    // With the document on standard input, the console (if it is one) is
+    // the document.
+    if (doc_on_stdin || !in_is_console() || out_is_pipe()) return;
     key_in = GetStdHandle(STD_INPUT_HANDLE);
     alarm_hook = alarm;
     stop_watching = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -250,6 +265,9 @@ bool keys_escape()
     if (!escape) SetEvent(keys_taken);
     return escape;
 }
+
+// A console program has no job control to follow.
+void keys_follow_foreground() {}
 
 void keys_stop()
 {

@@ -43,6 +43,7 @@ long doc_read(unsigned char* buf, std::size_t size)
         std::size_t limit = before > 1 ? before - 1 : 1;
         if (n > limit) n = limit;
     }
+    memory.clock += memory.ms_per_read;
     if (n == 0) return 0;
     std::memcpy(buf, memory.doc.data() + memory.doc_offset, n);
     memory.doc_offset += n;
@@ -58,7 +59,12 @@ bool doc_is_output()
     return false;
 }
 
-bool out_is_device()
+bool out_each_char()
+{
+    return false;
+}
+
+bool out_is_terminal()
 {
     return memory.out_terminal;
 }
@@ -66,7 +72,13 @@ bool out_is_device()
 bool out_write(const unsigned char* data, std::size_t size)
 {
     memory.out.append(reinterpret_cast<const char*>(data), size);
+    memory.writes.push_back(size);
     return true;
+}
+
+std::uint32_t clock_ms()
+{
+    return memory.clock;
 }
 
 const char* last_error()
@@ -77,11 +89,6 @@ const char* last_error()
 void err_write(const char* data, std::size_t size)
 {
     memory.err.append(data, size);
-}
-
-bool out_is_terminal()
-{
-    return memory.out_terminal;
 }
 
 void keys_start(key_alarm alarm)
@@ -95,6 +102,11 @@ bool keys_escape()
 {
     key_waiting.store(0, std::memory_order_relaxed);
     return memory.escape_at >= 0 && memory.bytes_taken >= memory.escape_at;
+}
+
+void keys_follow_foreground()
+{
+    ++memory.foreground_checks;
 }
 
 void keys_stop()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,15 @@ struct memory_system {
     // Everything written to standard output, and to standard error.
     std::string out;
     std::string err;
-    // Standard output is a terminal (written a character at a time).
+    // Standard output is a terminal; the size of each write to it.
     bool out_terminal = false;
+    std::vector<std::size_t> writes;
+    // What clock_ms() reads; each read of the document moves it on by
+    // ms_per_read.
+    std::uint32_t clock = 0;
+    std::uint32_t ms_per_read = 0;
+    // Calls of keys_follow_foreground().
+    int foreground_checks = 0;
     // Escape "pressed" before the document byte at this offset (-1: never).
     long escape_at = -1;
     // The most bytes one read hands out. A read never goes past the

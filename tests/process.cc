@@ -91,6 +91,13 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
             }
         }
     }
+    // Ended, not yet reaped: its counts are still there.
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0)
+        if (errno != EINTR) fail("waitid");
+    std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+    std::size_t at = io.find("syscw: ");
+    if (at != std::string::npos) result.write_calls = std::stol(io.substr(at + 7));
     wait_for(pid, result);
     return result;
 }

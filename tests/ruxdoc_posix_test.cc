@@ -43,6 +43,47 @@ TEST(RuxdocPosix, ReadErrorIsReported)
     EXPECT_EQ(r.status, 1);
 }
 
+// F=- lists standard input, whatever it is; a file named "-" is F=./-.
+TEST(RuxdocPosix, DocumentFromStandardInput)
+{
+    temp_dir dir;
+    std::string from_stdin = dir.write("doc", "from standard input");
+    dir.write("-", "a file named dash");
+    struct {
+        const char* word;
+        std::string stdin_path;
+        const char* out;
+        int status;
+    } const cases[] = {
+        {"F=-", from_stdin, "from standard input", 0},
+        {"i:-", from_stdin, "from standard input", 0},
+        {"F=-", "/dev/null", "", 0},
+        {"F=./-", from_stdin, "a file named dash", 0},
+        {"F=-", dir.path(), "\r\nCan't find -", 3}, // standard input a folder
+    };
+    for (const auto& c : cases) {
+        run_result r = run(RUXDOC_BIN, {c.word}, {.cwd = dir.path(), .stdin_path = c.stdin_path});
+        EXPECT_EQ(r.out, c.out) << c.word << " < " << c.stdin_path;
+        EXPECT_EQ(r.status, c.status) << c.word << " < " << c.stdin_path;
+    }
+}
+
+// Onto a device that is not a terminal the output goes in whole buffers,
+// as into a file: a few write calls, not one a character.
+TEST(RuxdocPosix, OtherDevicesTakeBlocks)
+{
+    temp_dir dir;
+    std::string doc;
+    for (int i = 0; i < 20000; ++i) doc += "a line of text\x0A"; // 300 kB, a line feed each line
+    std::string name = dir.write("RUX.D0C", doc);
+    for (const std::string& out : {std::string("/dev/null"), dir.path() + "/out"}) {
+        run_result r = run(RUXDOC_BIN, {"F=" + name}, {.stdout_path = out});
+        EXPECT_EQ(r.status, 0) << out;
+        EXPECT_GT(r.write_calls, 0) << out;
+        EXPECT_LE(r.write_calls, 4) << out; // 128 KiB each
+    }
+}
+
 // A broken pipe ends the program the usual Unix way.
 TEST(RuxdocPosix, BrokenPipeEndsBySigpipe)
 {

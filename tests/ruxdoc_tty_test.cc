@@ -4,9 +4,13 @@
 // new pseudo-terminal; the shell starts ruxdoc as a job in its own
 // process group, in the foreground or in the background, reports the
 // job's stops and its end, and moves it to the foreground or the
-// background when told, as a real shell does. The document is a FIFO that
-// the test feeds, so that the test decides what ruxdoc has read when a
-// key arrives.
+// background when told, as a real shell does, or without a signal, as
+// bash's `fg` of a running job does. The document is a FIFO that the
+// test feeds (named by F=, or standard input with F=-), so that the test
+// decides what ruxdoc has read when a key arrives. The job may run as an
+// unprivileged user on a terminal that only root may open, so that ruxdoc
+// cannot open it a second time and watches standard input from a thread.
+// Other tests run a real interactive bash on the pseudo-terminal.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -41,7 +47,54 @@ struct job_options {
     std::vector<std::string> args; // besides F=<the FIFO>
     bool fifo = true;               // document is the FIFO; else args name it
     std::vector<int> ignored;       // signals the job starts with ignored (nohup, trap '')
+    bool stdin_doc = false;         // the FIFO is standard input, named by F=-
+    bool as_nobody = false;         // the job runs as user 65534 on a terminal of mode 0600
 };
+
+// The job runs as an unprivileged user only when the test runs as root.
+bool can_run_as_nobody()
+{
+    return geteuid() == 0;
+}
+
+// A file of /proc, or nothing once the process is gone.
+std::string proc_file(const std::string& path)
+{
+    try {
+        return read_file(path);
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+bool asleep_in(pid_t task_dir_pid, const std::string& task, std::initializer_list<long> calls)
+{
+    std::string base = "/proc/" + std::to_string(task_dir_pid) + "/task/" + task;
+    std::string call = proc_file(base + "/syscall");
+    std::string state = proc_file(base + "/stat");
+    std::size_t paren = state.rfind(')');
+    if (paren == std::string::npos || state.compare(paren + 2, 1, "S") != 0) return false;
+    for (long c : calls)
+        if (call.rfind(std::to_string(c) + " ", 0) == 0) return true;
+    return false;
+}
+
+#ifdef SYS_poll
+const std::initializer_list<long> poll_calls = {SYS_poll, SYS_ppoll};
+#else
+const std::initializer_list<long> poll_calls = {SYS_ppoll};
+#endif
+
+template <class Condition>
+bool until_true(Condition done, std::chrono::milliseconds limit = 10s)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 bool same_mode(const termios& a, const termios& b)
 {
@@ -53,9 +106,15 @@ class tty_job {
 public:
     explicit tty_job(const job_options& options)
     {
+        signal(SIGPIPE, SIG_IGN); // a job that ended early fails the test, not the test program
         fifo_ = dir_.path() + "/doc";
         if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
         out_file_ = dir_.path() + "/out";
+        writes_file_ = dir_.path() + "/writes";
+        if (options.as_nobody) {
+            chmod(dir_.path().c_str(), 0755);
+            chmod(fifo_.c_str(), 0666);
+        }
 
         int slave;
         if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
@@ -65,6 +124,7 @@ public:
         found_.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
         tcsetattr(slave, TCSANOW, &found_);
         tcgetattr(slave, &found_);
+        if (options.as_nobody && fchmod(slave, 0600) != 0) throw std::runtime_error("fchmod");
         slave_ = dup(slave);
         fcntl(slave_, F_SETFD, FD_CLOEXEC);
         fcntl(master_, F_SETFD, FD_CLOEXEC);
@@ -73,7 +133,7 @@ public:
         if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(cmd_pipe, O_CLOEXEC) != 0 || pipe2(event_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
         std::vector<std::string> words = {RUXDOC_BIN};
-        if (options.fifo) words.push_back("F=" + fifo_);
+        if (options.fifo) words.push_back(options.stdin_doc ? "F=-" : "F=" + fifo_);
         for (const std::string& a : options.args) words.push_back(a);
 
         shell_ = fork();
@@ -81,7 +141,8 @@ public:
             close(out_pipe[0]);
             close(cmd_pipe[1]);
             close(event_pipe[0]);
-            run_shell(slave, options, words, out_pipe[1], cmd_pipe[0], event_pipe[1]);
+            run_shell(slave, options, words, {fifo_, out_file_, writes_file_}, out_pipe[1], cmd_pipe[0],
+                      event_pipe[1]);
         }
         close(slave);
         close(out_pipe[1]);
@@ -104,6 +165,7 @@ public:
     ~tty_job()
     {
         if (doc_ >= 0) close(doc_);
+        if (!ended_) kill(job_, SIGKILL); // not reaped yet: still the job's pid
         kill(shell_, SIGKILL);
         waitpid(shell_, nullptr, 0);
         for (int fd : {master_, slave_, out_pipe_, cmd_, events_})
@@ -113,6 +175,7 @@ public:
     const termios& found_mode() const { return found_; }
 
     pid_t foreground_group() const { return tcgetpgrp(master_); }
+    pid_t pid() const { return job_; }
 
     termios mode() const
     {
@@ -152,7 +215,14 @@ public:
     // Types keys and waits until the terminal holds them as input: from
     // then on ruxdoc has been told (SIGIO) that they are there. Only for
     // keys that are input in non-canonical mode.
+    // With the keyboard watched by a thread: until the thread has raised
+    // the flag (it then waits in read() until the keys are read).
     void press(const std::string& keys)
+    {
+        type_queued(keys);
+        EXPECT_TRUE(until([&] { return watchers_in({SYS_read}); })) << "the keyboard's thread did not wake";
+    }
+    void type_queued(const std::string& keys)
     {
         type(keys);
         EXPECT_TRUE(until([&] { return queued(slave_) >= static_cast<int>(keys.size()); }))
@@ -161,10 +231,60 @@ public:
 
     // Waits until ruxdoc has taken everything fed to it and waits in a
     // read of the document for more: it has looked at the keyboard since
-    // the last byte and has seen every key that was pressed before.
+    // the last byte and has seen every key that was pressed before (and a
+    // thread watching the keyboard waits for the next key).
     void wait_idle()
     {
-        EXPECT_TRUE(until([&] { return queued(doc_) == 0 && reading(); })) << "ruxdoc did not come to wait";
+        EXPECT_TRUE(until([&] { return queued(doc_) == 0 && reading() && watchers_in(poll_calls); }))
+            << "ruxdoc did not come to wait";
+    }
+
+    // The job's threads besides the main one (the keyboard's watcher).
+    std::vector<std::string> other_threads() const
+    {
+        std::vector<std::string> tasks;
+        std::string dir = "/proc/" + std::to_string(job_) + "/task";
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string name = e->d_name;
+                if (name != "." && name != ".." && name != std::to_string(job_)) tasks.push_back(name);
+            }
+            closedir(d);
+        }
+        return tasks;
+    }
+
+    // Every thread besides the main one sleeps in one of `calls`.
+    bool watchers_in(std::initializer_list<long> calls) const
+    {
+        for (const std::string& t : other_threads())
+            if (!asleep_in(job_, t, calls)) return false;
+        return true;
+    }
+
+    // The main thread sleeps in poll(): the wait for the rest of a key.
+    bool main_in_poll() const { return asleep_in(job_, std::to_string(job_), poll_calls); }
+
+    // Waits until the main thread is in the wait for the rest of a key
+    // and stops the job there with SIGSTOP. False when it could not: the
+    // job left the wait first (or never began one).
+    bool freeze_in_key_wait()
+    {
+        if (!until([&] { return main_in_poll() || !alive(); }, 5s) || !alive()) return false;
+        kill(job_, SIGSTOP);
+        if (event() != "frozen") return false;
+        std::string call = proc_file("/proc/" + std::to_string(job_) + "/syscall");
+        for (long c : poll_calls)
+            if (call.rfind(std::to_string(c) + " ", 0) == 0) return true;
+        return false;
+    }
+    void thaw() { kill(job_, SIGCONT); }
+
+    bool alive() const
+    {
+        std::string state = proc_file("/proc/" + std::to_string(job_) + "/stat");
+        std::size_t paren = state.rfind(')');
+        return paren != std::string::npos && state.compare(paren + 2, 1, "Z") != 0;
     }
 
     void tell_shell(char command) { ASSERT_EQ(write(cmd_, &command, 1), 1); }
@@ -184,23 +304,31 @@ public:
         return false;
     }
 
-    // The shell's next report: "stopped", "exit N" or "signal N".
+    // The shell's next report: "stopped", "frozen" (by SIGSTOP), "exit N"
+    // or "signal N". The screen is read meanwhile, so that ruxdoc never
+    // waits for the terminal.
     std::string event(std::chrono::milliseconds limit = 10s)
     {
         struct pollfd p = {events_, POLLIN, 0};
         std::string line;
         auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
+            screen();
             if (poll(&p, 1, 10) <= 0) continue;
             char c;
             if (read(events_, &c, 1) != 1) break;
-            if (c == '\n') return line;
+            if (c == '\n') {
+                if (line.rfind("exit ", 0) == 0 || line.rfind("signal ", 0) == 0) ended_ = true;
+                return line;
+            }
             line += c;
         }
         return "timeout:" + line;
     }
 
     std::string out_file() const { return read_file(out_file_); }
+    // The write calls the job made, once it has ended.
+    long write_calls() const { return std::stol(read_file(writes_file_)); }
 
 private:
     template <class Condition>
@@ -223,8 +351,8 @@ private:
     // The job sleeps in read(), the only call of it that can wait.
     bool reading() const
     {
-        std::string call = read_file("/proc/" + std::to_string(job_) + "/syscall");
-        std::string state = read_file("/proc/" + std::to_string(job_) + "/stat");
+        std::string call = proc_file("/proc/" + std::to_string(job_) + "/syscall");
+        std::string state = proc_file("/proc/" + std::to_string(job_) + "/stat");
         std::size_t paren = state.rfind(')');
         return call.rfind(std::to_string(SYS_read) + " ", 0) == 0 && paren != std::string::npos &&
                state.compare(paren + 2, 1, "S") == 0;
@@ -238,9 +366,13 @@ private:
         return seen;
     }
 
+    struct job_files {
+        std::string fifo, out, writes;
+    };
+
     [[noreturn]] static void run_shell(int slave, const job_options& options,
-                                       const std::vector<std::string>& words, int out_pipe,
-                                       int cmd, int events)
+                                       const std::vector<std::string>& words, const job_files& files,
+                                       int out_pipe, int cmd, int events)
     {
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
@@ -255,16 +387,21 @@ private:
             if (options.foreground) tcsetpgrp(slave, getpid());
             for (int sig : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
             for (int sig : options.ignored) signal(sig, SIG_IGN);
-            dup2(slave, 0);
+            if (options.stdin_doc) {
+                int fd = open(files.fifo.c_str(), O_RDONLY); // meets the test's open for writing
+                dup2(fd, 0);
+                close(fd);
+            } else {
+                dup2(slave, 0);
+            }
             switch (options.out) {
             case out_to::terminal:
                 dup2(slave, 1);
                 break;
             case out_to::file: {
-                std::string path = words[1].substr(2);
-                path = path.substr(0, path.rfind('/')) + "/out";
-                int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                int fd = open(files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 dup2(fd, 1);
+                close(fd);
                 break;
             }
             case out_to::pipe:
@@ -275,6 +412,8 @@ private:
             dup2(null, 2);
             close(null);
             close(slave);
+            if (options.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(126);
             std::vector<char*> argv;
             for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
             argv.push_back(nullptr);
@@ -289,10 +428,22 @@ private:
         };
         say("pid " + std::to_string(job));
         for (;;) {
+            // Ended and not yet reaped: its counts are still there.
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(job), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == job) {
+                std::string io = proc_file("/proc/" + std::to_string(job) + "/io");
+                std::size_t at = io.find("syscw: ");
+                std::string count = at == std::string::npos ? "-1" : io.substr(at + 7, io.find('\n', at) - at - 7);
+                int fd = open(files.writes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd < 0 || write(fd, count.data(), count.size()) < 0) _exit(1);
+                close(fd);
+            }
             int status;
             pid_t got = waitpid(job, &status, WNOHANG | WUNTRACED);
             if (got == job) {
-                if (WIFSTOPPED(status)) {
+                if (WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP) {
+                    say("frozen"); // by the test, which continues it
+                } else if (WIFSTOPPED(status)) {
                     tcsetpgrp(slave, getpgrp()); // the shell takes the terminal back
                     say("stopped");
                 } else if (WIFEXITED(status)) {
@@ -307,18 +458,32 @@ private:
             if (poll(&p, 1, 5) > 0) {
                 char c;
                 if (read(cmd, &c, 1) != 1) _exit(0);
-                if (c == 'f') tcsetpgrp(slave, job);
-                kill(-job, SIGCONT); // 'f' and 'b' both continue it
+                switch (c) {
+                case 'f': // fg of a stopped job: the terminal, then SIGCONT
+                    tcsetpgrp(slave, job);
+                    kill(-job, SIGCONT);
+                    break;
+                case 'b': // bg
+                    kill(-job, SIGCONT);
+                    break;
+                case 'F': // the terminal, without a signal (bash's fg of a running job)
+                    tcsetpgrp(slave, job);
+                    break;
+                case 'B': // the terminal taken back, without a signal
+                    tcsetpgrp(slave, getpgrp());
+                    break;
+                }
             }
         }
     }
 
     temp_dir dir_;
-    std::string fifo_, out_file_, screen_, piped_;
+    std::string fifo_, out_file_, writes_file_, screen_, piped_;
     termios found_{};
     int master_ = -1, slave_ = -1, out_pipe_ = -1, cmd_ = -1, events_ = -1, doc_ = -1;
     pid_t shell_ = -1;
     pid_t job_ = -1;
+    bool ended_ = false; // the shell said how the job ended
 };
 
 TEST(RuxdocTerminal, EscapeStopsBeforeTheNextByte)
@@ -340,24 +505,122 @@ TEST(RuxdocTerminal, EscapeStopsBeforeTheNextByte)
     }
 }
 
-// Keys that are not Escape: a cursor key in both encodings, a function
-// key, a letter, Return and the space bar. Each is pressed while ruxdoc
-// waits for more of the document; onto the terminal every byte goes the
-// general way, into a file the bytes between the keys take the listing's
-// fast path, which a key stops and which must then go on exactly.
-const char* const other_keys[] = {"\x1b[A", "\x1bOP", "\x1b[15~", "x", "\r", " "};
+std::string times(int n, const std::string& keys)
+{
+    std::string all;
+    for (int i = 0; i < n; ++i) all += keys;
+    return all;
+}
 
+// Keys at the keyboard, as xterm sends them. ESC alone is the Escape key;
+// ESC and more bytes is one key (Alt with a key, a cursor or function
+// key), never Escape, however many keys are queued across the 64 bytes
+// ruxdoc reads at a time, and also when the terminal sends the rest a
+// moment later.
+struct key_case {
+    const char* name;
+    std::string keys;  // typed at once
+    std::string later; // typed while ruxdoc waits for the rest of a key
+    bool escape;       // the listing stops
+};
+const key_case key_cases[] = {
+    {"Escape", "\x1b", "", true},
+    {"Escape twice", "\x1b\x1b", "", true},
+    {"Alt+x", "\x1bx", "", false},
+    {"Alt+Return", "\x1b\r", "", false},
+    {"Up (CSI)", "\x1b[A", "", false},
+    {"Ctrl+Up (CSI with parameters)", "\x1b[1;5A", "", false},
+    {"F5 (CSI with a parameter)", "\x1b[15~", "", false},
+    {"F1 (SS3)", "\x1bOP", "", false},
+    {"a letter", "x", "", false},
+    {"Return", "\r", "", false},
+    {"the space bar", " ", "", false},
+    {"22 Up arrows: the 64-byte read cuts the 22nd", times(22, "\x1b[A"), "", false},
+    {"22 F1 keys: the read cuts the 22nd", times(22, "\x1bOP"), "", false},
+    {"40 Up arrows", times(40, "\x1b[A"), "", false},
+    {"Escape after other keys", "x\x1b[A\x1bx\x1b", "", true},
+    {"Escape after 22 Up arrows, in the second read", times(22, "\x1b[A") + "\x1b", "", true},
+    {"Up split in time: ESC, then [A", "\x1b", "[A", false},
+    {"Alt+x split in time", "\x1b", "x", false},
+};
+
+// Runs one case: the keys are pressed while ruxdoc waits for more of the
+// document. Onto the terminal every byte goes the general way, into a
+// file the bytes between the keys take the listing's fast path, which a
+// key stops and which must then go on exactly. A key split in time: the
+// job is stopped inside its wait for the rest of the key, the rest is
+// typed, and the job goes on; should the wait end before the job could
+// be stopped (a machine under load), the case is run again.
+void run_key_case(const key_case& k, out_to out, bool as_nobody)
+{
+    SCOPED_TRACE(std::string(k.name) + (out == out_to::terminal ? ", onto the terminal" : ", into a file") +
+                 (as_nobody ? ", watched by a thread" : ""));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        tty_job job({.out = out, .args = {"M=1"}, .as_nobody = as_nobody});
+        job.feed("A");
+        ASSERT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
+        job.wait_idle();
+        ASSERT_EQ(job.other_threads().size(), as_nobody ? 1u : 0u) << "the keyboard is not watched as meant";
+        std::string listed = " A";
+        job.press(k.keys);
+        if (!k.later.empty()) {
+            job.feed("B"); // taken; then the keys are read and the wait begins
+            listed += "B";
+            if (!job.freeze_in_key_wait()) continue; // the wait was missed: again
+            job.type_queued(k.later); // the job and its threads stand still
+            job.thaw();
+        }
+        if (k.escape) {
+            job.feed("BC"); // one read: B is listed, then the key is seen
+            listed += "B";
+        } else {
+            job.feed("-the \xF9");
+            job.wait_idle();
+            job.feed("Z");
+            job.end_document();
+            listed += "-the thZ";
+        }
+        EXPECT_EQ(job.event(), "exit 0");
+        EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), listed);
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+        return;
+    }
+    ADD_FAILURE() << "ruxdoc never waited for the rest of the key";
+}
+
+TEST(RuxdocTerminal, Keys)
+{
+    for (const key_case& k : key_cases)
+        for (out_to out : {out_to::terminal, out_to::file}) run_key_case(k, out, false);
+}
+
+// The terminal cannot be opened a second time: a thread watches standard
+// input and raises the flag, and every key means what it means above.
+TEST(RuxdocTerminal, KeysWatchedByAThread)
+{
+    if (!can_run_as_nobody()) GTEST_SKIP() << "needs root, to run ruxdoc as another user";
+    for (const key_case& k : key_cases)
+        for (out_to out : {out_to::terminal, out_to::file}) run_key_case(k, out, true);
+}
+
+// All keys of the table that are not Escape and come at once, one after
+// another in one listing (a thread that watches the keyboard must wait
+// again after each).
 TEST(RuxdocTerminal, OtherKeysChangeNothing)
 {
+    for (bool as_nobody : {false, true})
     for (out_to out : {out_to::terminal, out_to::file}) {
-        SCOPED_TRACE(out == out_to::terminal ? "onto the terminal" : "into a file");
-        tty_job job({.out = out, .args = {"M=1"}});
+        if (as_nobody && !can_run_as_nobody()) continue;
+        SCOPED_TRACE(std::string(out == out_to::terminal ? "onto the terminal" : "into a file") +
+                     (as_nobody ? ", watched by a thread" : ""));
+        tty_job job({.out = out, .args = {"M=1"}, .as_nobody = as_nobody});
         job.feed("A");
         EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
         std::string listed = " A";
-        for (const char* key : other_keys) {
+        for (const key_case& k : key_cases) {
+            if (k.escape || !k.later.empty()) continue;
             job.wait_idle();
-            job.press(key);
+            job.press(k.keys);
             job.feed("-the \xF9");
             listed += "-the th";
         }
@@ -494,6 +757,306 @@ TEST(RuxdocTerminal, PipedOutputLeavesTheKeyboard)
     job.end_document();
     EXPECT_EQ(job.event(), "exit 0");
     EXPECT_EQ(job.piped(), "AB");
+}
+
+// bash's `fg` of a job that runs in the background gives it the terminal
+// and sends no signal: ruxdoc takes the terminal at the next block of the
+// document, and the keyboard works. Also when a thread watches it.
+TEST(RuxdocTerminal, ForegroundWithoutASignalTakesTheTerminal)
+{
+    for (bool as_nobody : {false, true}) {
+        if (as_nobody && !can_run_as_nobody()) continue;
+        SCOPED_TRACE(as_nobody ? "watched by a thread" : "SIGIO");
+        tty_job job({.foreground = false, .as_nobody = as_nobody});
+        job.feed("A");
+        EXPECT_TRUE(job.screen_shows("A"));
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+        job.tell_shell('F');
+        EXPECT_TRUE(until_true([&] { return job.foreground_group() == job.pid(); }));
+        job.feed("B");
+        EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
+        job.wait_idle();
+        job.press("\x1b");
+        job.feed("CD");
+        EXPECT_EQ(job.event(), "exit 0");
+        EXPECT_EQ(job.screen(), "ABC");
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+    }
+}
+
+// Moved to the background without a signal, ruxdoc gives the terminal
+// back at the next block, and takes it again when it is given back.
+TEST(RuxdocTerminal, BackgroundWithoutASignalGivesTheTerminalBack)
+{
+    tty_job job({});
+    job.feed("A");
+    EXPECT_TRUE(job.mode_becomes(false));
+    job.tell_shell('B');
+    EXPECT_TRUE(until_true([&] { return job.foreground_group() != job.pid(); }));
+    job.feed("B");
+    EXPECT_TRUE(job.mode_becomes(true)) << "the mode is not given back";
+    EXPECT_TRUE(job.screen_shows("AB"));
+    job.tell_shell('F');
+    EXPECT_TRUE(until_true([&] { return job.foreground_group() == job.pid(); }));
+    job.feed("C");
+    EXPECT_TRUE(job.mode_becomes(false));
+    job.wait_idle();
+    job.press("\x1b");
+    job.feed("DE");
+    EXPECT_EQ(job.event(), "exit 0");
+    EXPECT_EQ(job.screen(), "ABCD");
+    EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+}
+
+// F=-: the document is standard input, and the keyboard the controlling
+// terminal, with the same rules: in the foreground the mode is taken and
+// Escape stops; in the background the terminal is left alone.
+TEST(RuxdocTerminal, DocumentOnStandardInputKeyboardOnTheTerminal)
+{
+    for (bool foreground : {true, false}) {
+        SCOPED_TRACE(foreground ? "in the foreground" : "in the background");
+        tty_job job({.foreground = foreground, .stdin_doc = true});
+        job.feed("A");
+        if (foreground) {
+            EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
+            job.wait_idle();
+            job.press("\x1b");
+            job.feed("BC");
+        } else {
+            EXPECT_TRUE(job.screen_shows("A"));
+            EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+            job.feed("B");
+            job.end_document();
+        }
+        EXPECT_EQ(job.event(), "exit 0");
+        EXPECT_EQ(job.screen(), "AB");
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+    }
+}
+
+// Onto a terminal the output is gathered: a document of 300,000 letters
+// (no line feed, so no look at the clock) goes out in a write before
+// each 64 KiB read of the document and one at the end, not in 300,000.
+TEST(RuxdocTerminal, OutputOntoTheTerminalInFewWrites)
+{
+    temp_dir dir;
+    const std::string text = times(30000, "abcdefghij");
+    std::string doc = dir.write("doc", text);
+    tty_job job({.args = {"F=" + doc}, .fifo = false});
+    EXPECT_EQ(job.event(), "exit 0");
+    EXPECT_TRUE(job.screen_shows(text));
+    EXPECT_EQ(job.screen(), text);
+    EXPECT_GT(job.write_calls(), 0);
+    EXPECT_LE(job.write_calls(), 8);
+}
+
+// -- under a real interactive bash ------------------------------------------
+//
+// bash --norc --noprofile -i on a pseudo-terminal of its own, job control
+// on; --noediting, so that bash reads its lines in the terminal's own mode
+// (readline would set a mode of its own at each prompt) and the mode the
+// test sees is the one ruxdoc leaves. The test types at the keyboard and
+// feeds the document through a FIFO.
+class bash_session {
+public:
+    bash_session()
+    {
+        fifo_ = dir_.path() + "/doc";
+        if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+        int slave;
+        if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        termios t;
+        tcgetattr(slave, &t);
+        t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        tcsetattr(slave, TCSANOW, &t);
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        bash_ = fork();
+        if (bash_ == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            for (int sig : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+            if (slave > 2) close(slave);
+            std::string home = "HOME=" + dir_.path();
+            const char* env[] = {"PS1=rux$ ", "HISTFILE=/dev/null", "TERM=dumb", "PATH=/usr/bin:/bin",
+                                 home.c_str(), nullptr};
+            execle("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", nullptr, env);
+            _exit(127);
+        }
+        slave_ = slave;
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        if (!shows("rux$ ")) throw std::runtime_error("no prompt from bash: " + screen_);
+        tcgetattr(slave_, &found_);
+    }
+
+    ~bash_session()
+    {
+        if (doc_ >= 0) close(doc_);
+        if (job_ > 0) kill(job_, SIGKILL);
+        kill(bash_, SIGKILL);
+        waitpid(bash_, nullptr, 0);
+        close(master_);
+        close(slave_);
+    }
+
+    void type(const std::string& keys)
+    {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    int queued_keys() const
+    {
+        int n = 0;
+        return ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
+    }
+
+    // Types the command that lists the FIFO, and opens the FIFO once
+    // ruxdoc has opened it; the job's pid then.
+    void start_ruxdoc(const std::string& after)
+    {
+        type(std::string(RUXDOC_BIN) + " F=" + fifo_ + after + "\n");
+        ASSERT_TRUE(until_true([&] {
+            doc_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return doc_ >= 0;
+        })) << "ruxdoc did not open the document";
+        fcntl(doc_, F_SETFL, 0);
+        ASSERT_TRUE(until_true([&] { return (job_ = child_of(bash_)) > 0; }));
+    }
+
+    void feed(const std::string& bytes)
+    {
+        ASSERT_EQ(write(doc_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // What the terminal shows from `from` on, as it comes.
+    bool shows(const std::string& text, std::size_t from = 0)
+    {
+        return until_true([&] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(master_, buf, sizeof buf)) > 0) screen_.append(buf, static_cast<std::size_t>(n));
+            return screen_.find(text, from) != std::string::npos;
+        }, 5s);
+    }
+    const std::string& screen() const { return screen_; }
+
+    termios mode() const
+    {
+        termios t;
+        tcgetattr(slave_, &t);
+        return t;
+    }
+    bool mode_taken() const { return !same_mode(mode(), found_); }
+    bool mode_becomes(bool taken)
+    {
+        return until_true([&] { return mode_taken() == taken; }, 5s);
+    }
+    bool in_foreground() const { return tcgetpgrp(master_) == job_; }
+    // ruxdoc waits in a read of the document, everything fed taken.
+    bool idle() const
+    {
+        int n = 0;
+        return ioctl(doc_, FIONREAD, &n) == 0 && n == 0 && asleep_in(job_, std::to_string(job_), {SYS_read});
+    }
+    bool stopped() const
+    {
+        std::string state = proc_file("/proc/" + std::to_string(job_) + "/stat");
+        std::size_t paren = state.rfind(')');
+        return paren != std::string::npos && state.compare(paren + 2, 1, "T") == 0;
+    }
+
+    const std::string& dir() const { return dir_.path(); }
+
+private:
+    static pid_t child_of(pid_t parent)
+    {
+        pid_t found = -1;
+        if (DIR* d = opendir("/proc")) {
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+                std::string stat;
+                try {
+                    stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+                } catch (const std::exception&) {
+                    continue;
+                }
+                std::size_t paren = stat.rfind(')');
+                if (paren == std::string::npos) continue;
+                // After ")": the state, then the parent's pid.
+                if (std::stol(stat.substr(paren + 4)) == parent) found = std::stoi(e->d_name);
+            }
+            closedir(d);
+        }
+        return found;
+    }
+
+    temp_dir dir_;
+    std::string fifo_, screen_;
+    termios found_{};
+    int master_ = -1, slave_ = -1, doc_ = -1;
+    pid_t bash_ = -1, job_ = -1;
+};
+
+// From the moment bash gives ruxdoc the terminal without a signal: at the
+// next block ruxdoc takes it; a command typed then is neither echoed nor
+// run by bash; Escape stops the listing; bash's prompt comes back with
+// the terminal in bash's mode.
+void keyboard_is_ruxdocs(bash_session& sh)
+{
+    ASSERT_TRUE(until_true([&] { return sh.in_foreground(); })) << "bash did not give the terminal";
+    sh.feed("<two>");
+    EXPECT_TRUE(sh.mode_becomes(true)) << "ruxdoc did not take the terminal";
+    EXPECT_TRUE(until_true([&] { return sh.idle(); }));
+    std::size_t mark = sh.screen().size();
+    const std::string command = "touch " + sh.dir() + "/ran\n";
+    sh.type(command);
+    EXPECT_TRUE(until_true([&] { return sh.queued_keys() >= static_cast<int>(command.size()); }));
+    sh.feed("<three>");
+    EXPECT_TRUE(until_true([&] { return sh.idle() && sh.queued_keys() == 0; })) << "ruxdoc did not read the keys";
+    sh.type("\x1b");
+    EXPECT_TRUE(until_true([&] { return sh.queued_keys() >= 1; }));
+    sh.feed("<four>");
+    EXPECT_TRUE(sh.shows("rux$ ", mark)) << "no prompt after Escape";
+    sh.type("echo status=$?\n");
+    EXPECT_TRUE(sh.shows("status=0", mark));
+    EXPECT_EQ(sh.screen().find("touch", mark), std::string::npos) << "the keys were echoed";
+    EXPECT_NE(access((sh.dir() + "/ran").c_str(), F_OK), 0) << "bash ran the keys typed for ruxdoc";
+    EXPECT_FALSE(sh.mode_taken());
+    EXPECT_NE(sh.screen().find("<two><three><rux$ "), std::string::npos) << sh.screen();
+}
+
+// `ruxdoc F=FIFO &`, then `fg`.
+TEST(RuxdocBash, BackgroundJobBroughtToTheForeground)
+{
+    bash_session sh;
+    sh.start_ruxdoc(" &");
+    sh.feed("<one>");
+    EXPECT_TRUE(sh.shows("<one>"));
+    EXPECT_FALSE(sh.mode_taken()) << "a background job took the terminal";
+    sh.type("fg\n");
+    keyboard_is_ruxdocs(sh);
+}
+
+// `ruxdoc F=FIFO`, Ctrl-Z, `bg`, `fg`.
+TEST(RuxdocBash, StoppedContinuedInTheBackgroundThenForeground)
+{
+    bash_session sh;
+    sh.start_ruxdoc("");
+    sh.feed("<one>");
+    EXPECT_TRUE(sh.mode_becomes(true));
+    sh.type("\x1a");
+    EXPECT_TRUE(sh.shows("Stopped"));
+    EXPECT_FALSE(sh.mode_taken());
+    sh.type("bg\n");
+    EXPECT_TRUE(until_true([&] { return !sh.stopped(); }));
+    sh.feed("<bg>");
+    EXPECT_TRUE(sh.shows("<bg>"));
+    EXPECT_FALSE(sh.mode_taken()) << "a job continued in the background took the terminal";
+    sh.type("fg\n");
+    keyboard_is_ruxdocs(sh);
 }
 
 } // namespace
