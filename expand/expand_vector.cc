@@ -15,9 +15,12 @@ namespace {
 // -- what the kernels know of the document code ---------------------------
 //
 // A byte from 0x10 up is a literal (one character) or a letter pair (two);
-// among the bytes below, only some are: the kernels look those up in a
-// table of 16 (stop_low), and stop at the others, taking the shorter
-// entries (up to block_text characters) one at a time as their blocks.
+// among the bytes below, only some are: the SSSE3 and AVX2 kernels look
+// those up in a table of 16 (stop_low), and stop at the others, taking the
+// shorter entries (up to block_text characters) one at a time as their
+// blocks. The AVX-512 kernel looks them up in a table of its own
+// (low_table) and takes every entry but the end marker (and those of line
+// feeds when a margin follows them) inside its step.
 
 // A code byte's entry; nothing for the end marker and the literals.
 constexpr expansion_text text_of(int b)
@@ -448,8 +451,8 @@ __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* i
         const __m512i x = left >= 64 ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi8(valid, in);
         const __m512i kind = _mm512_maskz_shuffle_epi8(_mm512_cmplt_epu8_mask(x, sixteen), kinds, x);
         const std::uint64_t big = _cvtmask64_u64(_mm512_test_epi8_mask(kind, big_kind));
-        const std::uint64_t room =
-            static_cast<std::size_t>(room_end - out) >= step_most(_mm_popcnt_u64(big)) ? 0 : ~std::uint64_t{0};
+        const auto bigs = static_cast<std::uint64_t>(_mm_popcnt_u64(big));
+        const std::uint64_t room = static_cast<std::size_t>(room_end - out) >= step_most(bigs) ? 0 : ~std::uint64_t{0};
         std::uint64_t stop =
             _cvtmask64_u64(_mm512_test_epi8_mask(kind, stop_kind)) | (big & room) | ~_cvtmask64_u64(valid);
         const std::uint64_t longs = _cvtmask64_u64(_mm512_test_epi8_mask(kind, long_kind)) & ~stop;

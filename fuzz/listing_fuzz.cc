@@ -103,6 +103,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int status = list_in_memory(words);
     const std::string& out = memory.out;
 
+    // --help, -h and /? print the usage, --version the version, and
+    // nothing more is done (the texts are checked whole by the end-to-end
+    // tests).
+    bool help = false, version = false;
+    for (const std::string& word : words) {
+        if (word == "--help" || word == "-h" || word == "/?") help = true;
+        if (word == "--version") version = true;
+    }
+    if (help || version) {
+        if (status != 0) {
+            std::fprintf(stderr, "listing_fuzz: status %d for the usage or the version, expected 0\n", status);
+            std::abort();
+        }
+        const std::string start = help ? "Usage: ruxdoc " : "ruxdoc ";
+        if (out.compare(0, start.size(), start) != 0 || out.back() != '\n')
+            fail(help ? "not the usage" : "not the version", out, start);
+        return 0;
+    }
+
     model_listing want = model_list(words, missing, listed);
 
     if (status != want.status) {
