@@ -373,12 +373,9 @@ constexpr low_table make_low_table()
 }
 alignas(64) constexpr low_table low = make_low_table();
 
-// The most a step of 64 bytes writes with `big` entries longer than a
-// block, with what its last store leaves after its text.
-constexpr std::size_t step_most(std::uint64_t big)
-{
-    return 64 * block_text + big * (row_size - 1 - block_text) + row_size;
-}
+// The most an entry longer than a block writes beyond the block_text
+// characters the caller's room counts for each byte.
+constexpr std::ptrdiff_t beyond_block = row_size - 1 - block_text;
 
 // Stores the text of `byte`, an entry of three characters or more, at
 // `out`, with anything after it up to row_size bytes on; returns its end.
@@ -423,10 +420,11 @@ __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* i
                                                           unsigned char* out, expansion_block general,
                                                           const std::atomic<int>& key_waiting)
 {
-    // The room the caller gives; a step takes the entries longer than a
-    // block only while the most it could write fits.
-    const unsigned char* const room_end =
-        out + vector_room(static_cast<std::size_t>(in_end - in));
+    // The room the caller gives holds block_text characters for each byte
+    // to in_end and the last store's bytes after them. Each step keeps it
+    // so: it takes its entries longer than a block only while what they
+    // write beyond that fits in what the bytes before have left over.
+    const unsigned char* const room_end = out + vector_room(static_cast<std::size_t>(in_end - in));
     const __m512i kinds = _mm512_load_si512(low.kind);
     const __m512i stop_kind = _mm512_set1_epi8(static_cast<char>((general & block_lines) != 0 ? low_lines : low_end));
     const __m512i long_kind = _mm512_set1_epi8(low_long);
@@ -451,8 +449,9 @@ __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* i
         const __m512i x = left >= 64 ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi8(valid, in);
         const __m512i kind = _mm512_maskz_shuffle_epi8(_mm512_cmplt_epu8_mask(x, sixteen), kinds, x);
         const std::uint64_t big = _cvtmask64_u64(_mm512_test_epi8_mask(kind, big_kind));
-        const auto bigs = static_cast<std::uint64_t>(_mm_popcnt_u64(big));
-        const std::uint64_t room = static_cast<std::size_t>(room_end - out) >= step_most(bigs) ? 0 : ~std::uint64_t{0};
+        const std::ptrdiff_t spare =
+            (room_end - out) - static_cast<std::ptrdiff_t>(vector_room(left)); // never below zero
+        const std::uint64_t room = spare >= _mm_popcnt_u64(big) * beyond_block ? 0 : ~std::uint64_t{0};
         std::uint64_t stop =
             _cvtmask64_u64(_mm512_test_epi8_mask(kind, stop_kind)) | (big & room) | ~_cvtmask64_u64(valid);
         const std::uint64_t longs = _cvtmask64_u64(_mm512_test_epi8_mask(kind, long_kind)) & ~stop;

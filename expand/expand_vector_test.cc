@@ -181,12 +181,16 @@ TEST_P(Kernel, EveryByteValueAtEveryPlace)
                 for (auto& b : doc)
                     if (b < 0x10) b = 'x'; // no stop but the byte under test
                 doc[at] = static_cast<unsigned char>(value);
-                // Room for any entry here: one that takes the longer
-                // entries must take this one.
+                // From the second step on, the bytes before have left room
+                // for any entry: one that takes the longer entries must take
+                // this one.
+                const reach must = !GetParam().takes_long ? reach::blocks
+                                   : at >= 64             ? reach::whole
+                                                          : reach::whole_or_long;
                 expect_same(doc, at % 64, (at + static_cast<std::size_t>(value)) % 64, general,
                             "byte " + std::to_string(value) + " at " + std::to_string(at) +
                                 (general & block_lines ? ", lines" : ""),
-                            GetParam().takes_long ? reach::whole : reach::blocks);
+                            must);
                 if (HasFatalFailure()) return;
             }
 }
@@ -209,6 +213,27 @@ TEST_P(Kernel, EveryLengthAndRunsOfStops)
             expect_same(doc, size % 64, 63 - size % 64, general, "long, size " + std::to_string(size));
             if (HasFatalFailure()) return;
         }
+}
+
+// Entries longer than a block, each followed by the longest entries that
+// fit one: the room the caller gives (block_text a byte) is then short by
+// what the long ones write beyond it, and a kernel that takes them must
+// leave the last ones, or the end, to the general path rather than write
+// past its room.
+TEST_P(Kernel, LongEntriesWithinTheRoom)
+{
+    const unsigned char runs[] = {0x01, 0x02, 0x04, 0x05, 0x07};
+    for (expansion_block general : generals)
+        for (unsigned char run : runs)
+            for (std::size_t count = 1; count <= 6; ++count)
+                for (std::size_t size = 1; size <= 400; size += 13) {
+                    std::vector<unsigned char> doc(size, 0x06); // seven full stops
+                    for (std::size_t i = 0; i < count && i * 70 < size; ++i) doc[i * 70] = run;
+                    expect_same(doc, size % 64, count * 7 % 64, general,
+                                "run " + std::to_string(run) + " x" + std::to_string(count) + ", size " +
+                                    std::to_string(size) + (general & block_lines ? ", lines" : ""));
+                    if (HasFatalFailure()) return;
+                }
 }
 
 // A key waiting: nothing taken, nothing written.
