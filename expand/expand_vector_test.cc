@@ -25,12 +25,43 @@ stretch reference(const unsigned char* in, const unsigned char* in_end, unsigned
     return {in, out};
 }
 
+// What the bytes from `in` write when each is taken whole, up to the end
+// marker, or an entry with line feeds when `general` has block_lines: the
+// text, and after each byte taken the length so far.
+struct model {
+    std::string text;
+    std::vector<std::size_t> end_of; // end_of[i]: the text's length after byte i
+};
+
+model whole_entries(const unsigned char* in, const unsigned char* in_end, expansion_block general)
+{
+    model m;
+    for (; in != in_end; ++in) {
+        if (classify(*in) == byte_class::end_marker) break;
+        if (classify(*in) == byte_class::literal) m.text += static_cast<char>(*in);
+        else {
+            const expansion_text text = expansion_of(*in);
+            if ((general & block_lines) != 0 && std::find(text.begin(), text.end(), '\n') != text.end()) break;
+            m.text.append(text.data(), text.size());
+        }
+        m.end_of.push_back(m.text.size());
+    }
+    return m;
+}
+
 const expansion_block generals[] = {block_general, block_general | block_lines};
 
 struct kernel_case {
     const char* name;
     vector_isa isa;
+    bool takes_long = false; // takes entries longer than a block too
 };
+
+// How far a kernel must go: where the block loop stops (blocks); as far
+// as whole entries go (whole); or anywhere between the two, stopping
+// sooner only at an entry longer than a block, as one that takes them does
+// where its room is short (whole_or_long).
+enum class reach { blocks, whole, whole_or_long };
 
 void PrintTo(const kernel_case& c, std::ostream* os)
 {
@@ -52,6 +83,13 @@ protected:
     void expect_same(const std::vector<unsigned char>& doc, std::size_t in_offset, std::size_t out_offset,
                      expansion_block general, const std::string& what)
     {
+        expect_same(doc, in_offset, out_offset, general, what,
+                    GetParam().takes_long ? reach::whole_or_long : reach::blocks);
+    }
+
+    void expect_same(const std::vector<unsigned char>& doc, std::size_t in_offset, std::size_t out_offset,
+                     expansion_block general, const std::string& what, reach must)
+    {
         // The bytes after the document vary, so that one read there and
         // used shows.
         std::vector<unsigned char> in(in_offset + doc.size() + 64, static_cast<unsigned char>(0x41 + doc.size() % 7));
@@ -66,10 +104,31 @@ protected:
         const stretch r = reference(first, last, want.data() + out_offset, general);
         const stretch k = kernel(first, last, got.data() + guard + out_offset, general, no_key);
 
-        ASSERT_EQ(k.in - first, r.in - first) << what;
-        const std::size_t n = static_cast<std::size_t>(r.out - (want.data() + out_offset));
+        const model whole = whole_entries(first, last, general);
+        const auto taken = static_cast<std::size_t>(k.in - first);
+        const auto blocks = static_cast<std::size_t>(r.in - first);
+        switch (must) {
+        case reach::blocks:
+            ASSERT_EQ(taken, blocks) << what;
+            break;
+        case reach::whole:
+            ASSERT_EQ(taken, whole.end_of.size()) << what;
+            break;
+        case reach::whole_or_long:
+            ASSERT_GE(taken, blocks) << what;
+            ASSERT_LE(taken, whole.end_of.size()) << what;
+            if (taken < whole.end_of.size()) {
+                ASSERT_NE(block_table[first[taken]] & block_general, 0u) << what;
+            }
+            break;
+        }
+        // What it wrote for the bytes it took: their texts, as the block
+        // loop writes them as far as it goes.
+        const std::size_t n = taken == 0 ? 0 : whole.end_of[taken - 1];
         ASSERT_EQ(k.out - (got.data() + guard + out_offset), static_cast<std::ptrdiff_t>(n)) << what;
-        ASSERT_EQ(0, std::memcmp(got.data() + guard + out_offset, want.data() + out_offset, n)) << what;
+        ASSERT_EQ(0, std::memcmp(got.data() + guard + out_offset, whole.text.data(), n)) << what;
+        const auto by_blocks = static_cast<std::size_t>(r.out - (want.data() + out_offset));
+        ASSERT_EQ(0, std::memcmp(want.data() + out_offset, whole.text.data(), by_blocks)) << what;
         for (std::size_t i = 0; i < guard + out_offset; ++i) ASSERT_EQ(got[i], 0xEE) << what << ": before, " << i;
         for (std::size_t i = guard + out_offset + room; i < got.size(); ++i)
             ASSERT_EQ(got[i], 0xEE) << what << ": past the room, " << i;
@@ -122,9 +181,16 @@ TEST_P(Kernel, EveryByteValueAtEveryPlace)
                 for (auto& b : doc)
                     if (b < 0x10) b = 'x'; // no stop but the byte under test
                 doc[at] = static_cast<unsigned char>(value);
+                // From the second step on, the bytes before have left room
+                // for any entry: one that takes the longer entries must take
+                // this one.
+                const reach must = !GetParam().takes_long ? reach::blocks
+                                   : at >= 64             ? reach::whole
+                                                          : reach::whole_or_long;
                 expect_same(doc, at % 64, (at + static_cast<std::size_t>(value)) % 64, general,
                             "byte " + std::to_string(value) + " at " + std::to_string(at) +
-                                (general & block_lines ? ", lines" : ""));
+                                (general & block_lines ? ", lines" : ""),
+                            must);
                 if (HasFatalFailure()) return;
             }
 }
@@ -141,15 +207,42 @@ TEST_P(Kernel, EveryLengthAndRunsOfStops)
             for (auto& b : doc)
                 if (rng() % 3 == 0) b = "\x03\x06\x09\x0B\x08\x0A"[rng() % 6];
             expect_same(doc, 0, size % 64, general, "stops, size " + std::to_string(size));
+            // The same with the entries longer than a block among them.
+            for (auto& b : doc)
+                if (rng() % 5 == 0) b = "\x01\x02\x04\x05\x07"[rng() % 5];
+            expect_same(doc, size % 64, 63 - size % 64, general, "long, size " + std::to_string(size));
             if (HasFatalFailure()) return;
         }
+}
+
+// Entries longer than a block, each followed by the longest entries that
+// fit one: the room the caller gives (block_text a byte) is then short by
+// what the long ones write beyond it, and a kernel that takes them must
+// leave the last ones, or the end, to the general path rather than write
+// past its room.
+TEST_P(Kernel, LongEntriesWithinTheRoom)
+{
+    const unsigned char runs[] = {0x01, 0x02, 0x04, 0x05, 0x07};
+    for (expansion_block general : generals)
+        for (unsigned char run : runs)
+            for (std::size_t count = 1; count <= 6; ++count)
+                for (std::size_t size = 1; size <= 400; size += 13) {
+                    std::vector<unsigned char> doc(size, 0x06); // seven full stops
+                    for (std::size_t i = 0; i < count && i * 70 < size; ++i) doc[i * 70] = run;
+                    expect_same(doc, size % 64, count * 7 % 64, general,
+                                "run " + std::to_string(run) + " x" + std::to_string(count) + ", size " +
+                                    std::to_string(size) + (general & block_lines ? ", lines" : ""));
+                    if (HasFatalFailure()) return;
+                }
 }
 
 // A key waiting: nothing taken, nothing written.
 TEST_P(Kernel, KeyWaitingTakesNoByte)
 {
     std::mt19937 rng(1);
-    const std::vector<unsigned char> doc = random_doc(rng, 500, true);
+    std::vector<unsigned char> doc = random_doc(rng, 500, true);
+    doc[0] = 0x09; // entries the AVX-512 kernel takes whole
+    doc[1] = 0x02;
     std::vector<unsigned char> out(vector_room(doc.size()), 0xEE);
     std::atomic<int> key{1};
     for (expansion_block general : generals) {
@@ -163,7 +256,7 @@ TEST_P(Kernel, KeyWaitingTakesNoByte)
 INSTANTIATE_TEST_SUITE_P(Kernels, Kernel,
                          ::testing::Values(kernel_case{"ssse3", vector_isa::ssse3},
                                            kernel_case{"avx2", vector_isa::avx2},
-                                           kernel_case{"avx512", vector_isa::avx512}),
+                                           kernel_case{"avx512", vector_isa::avx512, true}),
                          [](const ::testing::TestParamInfo<kernel_case>& p) { return p.param.name; });
 
 } // namespace

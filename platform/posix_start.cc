@@ -27,28 +27,39 @@ void program_start(const char* name, broken_pipe pipe)
     }
     signal(SIGXFSZ, SIG_IGN);
     if (pipe == broken_pipe::is_an_error) signal(SIGPIPE, SIG_IGN);
+    deadly_signals(); // made now, before any handler or thread
 }
+
+namespace {
+
+// Made on the first call, by the program's main thread, before any
+// handler or thread of its own exists; no guard is needed (a guarded
+// static would load the C++ library for it alone, a millisecond at
+// every start).
+sigset_t deadly_set;
+bool deadly_made = false;
+
+} // namespace
 
 const sigset_t& deadly_signals()
 {
-    static sigset_t set = [] {
-        sigset_t s;
-        sigemptyset(&s);
+    if (!deadly_made) {
+        sigemptyset(&deadly_set);
         for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
                         SIGVTALRM, SIGPROF, SIGXCPU})
-            sigaddset(&s, sig);
+            sigaddset(&deadly_set, sig);
 #ifdef SIGPWR
-        sigaddset(&s, SIGPWR);
+        sigaddset(&deadly_set, SIGPWR);
 #endif
 #ifdef SIGSTKFLT
-        sigaddset(&s, SIGSTKFLT);
+        sigaddset(&deadly_set, SIGSTKFLT);
 #endif
 #ifdef SIGRTMIN
-        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&s, sig);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&deadly_set, sig);
 #endif
-        return s;
-    }();
-    return set;
+        deadly_made = true;
+    }
+    return deadly_set;
 }
 
 bool catch_signal(int sig, void (*handler)(int))

@@ -64,17 +64,16 @@ int model_number(std::string_view text)
 model_listing model_list(const std::vector<std::string>& words, bool missing, std::string_view doc)
 {
     model_listing run;
+    // The usage comes before the version, wherever the words stand.
+    bool usage = false, version = false;
     for (const std::string& word : words) {
-        if (word == "--help" || word == "-h" || word == "/?") {
-            run.usage = true;
-            run.out = "Usage: ruxdoc ";
-            return run;
-        }
-        if (word == "--version") {
-            run.usage = true;
-            run.out = "ruxdoc ";
-            return run;
-        }
+        usage = usage || word == "--help" || word == "-h" || word == "/?";
+        version = version || word == "--version";
+    }
+    if (usage || version) {
+        run.usage = true;
+        run.out = usage ? "Usage: ruxdoc " : "ruxdoc ";
+        return run;
     }
     int margin = 0;
     long long first_line = 1;
