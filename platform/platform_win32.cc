@@ -19,6 +19,7 @@
 // handler is installed.
 #include "platform/platform.h"
 #include "platform/win32_io.h"
+#include "expand/paged_output.h"
 
 #include <cstdlib>
 
@@ -137,6 +138,10 @@ const char* last_error()
 
 
 // -- the keyboard -----------------------------------------------------
+
+// The listing's alarm sounds in the watching thread, while the listing
+// reads the table it switches: its entries must be atomic words.
+static_assert(key_switched_table::signal_safe, "the keyboard's alarm is sounded by another thread");
 
 std::atomic<int> key_waiting{0};
 
