@@ -32,10 +32,10 @@ constexpr std::size_t block_text = 7;
 
 namespace block_layout {
 constexpr bool little = std::endian::native == std::endian::little;
-// The bit of the first bit of memory byte `byte` of a block.
-constexpr int shift_of(std::size_t byte)
+// The shift of the first bit of the block's memory byte `at`.
+constexpr int shift_of(std::size_t at)
 {
-    return static_cast<int>(8 * (little ? byte : 7 - byte));
+    return static_cast<int>(8 * (little ? at : 7 - at));
 }
 } // namespace block_layout
 
@@ -61,13 +61,13 @@ struct block_table_type {
     constexpr expansion_block operator[](unsigned char b) const { return block[b]; }
 };
 
-constexpr expansion_block block_of(unsigned char byte)
+constexpr expansion_block block_of(unsigned char b)
 {
-    if (classify(byte) == byte_class::end_marker) return block_general;
-    if (classify(byte) == byte_class::literal)
+    if (classify(b) == byte_class::end_marker) return block_general;
+    if (classify(b) == byte_class::literal)
         return expansion_block{1} << block_layout::shift_of(7) |
-               expansion_block{byte} << block_layout::shift_of(0); // itself
-    expansion_text text = expansion_of(byte);
+               expansion_block{b} << block_layout::shift_of(0); // itself
+    expansion_text text = expansion_of(b);
     if (text.size() > block_text) return block_general;
     expansion_block block = expansion_block{text.size()} << block_layout::shift_of(7);
     for (std::size_t i = 0; i < text.size(); ++i) {
