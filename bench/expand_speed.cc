@@ -22,6 +22,10 @@
 #include <vector>
 
 #include "expand/expand_vector.h"
+#include "expand/paged_output.h"
+#include "platform/report.h"
+
+const char program_name[] = "expand_speed"; // for the writer's messages
 
 namespace {
 
@@ -31,26 +35,17 @@ std::vector<unsigned char> slurp(const char* path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The listing's byte-at-a-time loop as it is: an end marker put at the
-// end of the stretch, each byte's block stored. (The listing looks the
-// bytes up in a copy of block_table that a key can spoil.)
-stretch scalar(const unsigned char* in_c, const unsigned char* stop_c, unsigned char* out, expansion_block general,
+// The listing's byte-at-a-time loop, stretch_blocks itself, over a table
+// as the fast path holds it while no key waits.
+stretch scalar(const unsigned char* in, const unsigned char* stop, unsigned char* out, expansion_block general,
                const std::atomic<int>& key_waiting)
 {
-    if (key_waiting.load(std::memory_order_relaxed)) return {in_c, out};
-    auto* in = const_cast<unsigned char*>(in_c); // the document buffer here is the bench's own
-    auto* stop = const_cast<unsigned char*>(stop_c);
-    const unsigned char kept = *stop;
-    *stop = 0x00;
-    for (;;) {
-        const expansion_block block = block_table[*in];
-        if (block & general) break;
-        std::memcpy(out, &block, sizeof block);
-        out += block_length(block);
-        ++in;
-    }
-    *stop = kept;
-    return {in, out};
+    static key_switched_table table;
+    if (!table.ready(key_waiting)) return {in, out};
+    // The document buffer here is the bench's own, with its spare byte.
+    doc_bytes bytes{const_cast<unsigned char*>(in), const_cast<unsigned char*>(stop)};
+    stretch_blocks(table, general, bytes, out, out + static_cast<std::size_t>(stop - in) * sizeof(expansion_block) + 1);
+    return {bytes.pos, out};
 }
 
 constexpr std::size_t out_size = 128 * 1024;
