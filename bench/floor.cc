@@ -2,16 +2,21 @@
 // floor under any program that reads a document and writes its text from
 // user space.
 //
-//   ruxfloor DOCUMENT TEXT_SIZE
+//   ruxfloor DOCUMENT TEXT_SIZE [lanes]
 //
-// Reads DOCUMENT to its end in 64 KiB reads, as ruxdoc does, and writes
-// exactly TEXT_SIZE bytes to standard output in 128 KiB writes, as ruxdoc
-// does, keeping pace with the reading: after each read the bytes written
-// so far follow the share of the document read so far (TEXT_SIZE times
-// the bytes read over the document's size), so the reads and writes
-// interleave as a listing's do. The bytes written are ready-made: one
-// buffer of text, filled once, written again and again. Nothing is
-// expanded, and the text file itself is never read.
+// Reads DOCUMENT to its end in 64 KiB reads, as ruxdoc's listing loop
+// does, and writes exactly TEXT_SIZE bytes to standard output in 128 KiB
+// writes, as its writer does, keeping pace with the reading: after each
+// read the bytes written so far follow the share of the document read so
+// far (TEXT_SIZE times the bytes read over the document's size), so the
+// reads and writes interleave as a listing's do. The bytes written are
+// ready-made: one buffer of text, filled once, written again and again.
+// Nothing is expanded, and the text file itself is never read.
+//
+// With "lanes", in the blocks of ruxdoc's lanes into a file instead: a
+// first read of 64 KiB, then reads of 256 KiB, and after each read the
+// text due so far in one write (up to 512 KiB, a lane's buffer). Still
+// one thread, where the lanes are two.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -26,9 +31,11 @@ namespace {
 
 constexpr std::size_t in_size = 64 * 1024;
 constexpr std::size_t out_size = 128 * 1024;
+constexpr std::size_t lane_in_size = 4 * in_size;
+constexpr std::size_t lane_out_size = 4 * out_size;
 
-unsigned char in_buf[in_size];
-unsigned char out_buf[out_size];
+unsigned char in_buf[lane_in_size];
+unsigned char out_buf[lane_out_size];
 
 [[noreturn]] void fail(const char* what)
 {
@@ -53,8 +60,9 @@ void write_all(const unsigned char* data, std::size_t size)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: ruxfloor DOCUMENT TEXT_SIZE\n");
+    const bool lanes = argc == 4 && std::strcmp(argv[3], "lanes") == 0;
+    if (argc != 3 && !lanes) {
+        std::fprintf(stderr, "usage: ruxfloor DOCUMENT TEXT_SIZE [lanes]\n");
         return 2;
     }
     const std::uint64_t text_size = std::strtoull(argv[2], nullptr, 10);
@@ -65,13 +73,13 @@ int main(int argc, char** argv)
     const auto doc_size = static_cast<std::uint64_t>(st.st_size);
 
     // Some text, the same in every block: lines of 64 characters.
-    for (std::size_t i = 0; i < out_size; ++i)
+    for (std::size_t i = 0; i < lane_out_size; ++i)
         out_buf[i] = static_cast<unsigned char>(i % 64 == 63 ? '\n' : 'a' + i % 26);
 
     std::uint64_t read_total = 0, due = 0, written = 0;
     std::size_t held = 0; // bytes in the output buffer, not yet written
     for (;;) {
-        ssize_t n = read(fd, in_buf, in_size);
+        ssize_t n = read(fd, in_buf, lanes && read_total > 0 ? lane_in_size : in_size);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(argv[1]);
@@ -81,6 +89,11 @@ int main(int argc, char** argv)
         due = doc_size > 0 && read_total < doc_size ? text_size / doc_size * read_total +
                                                           text_size % doc_size * read_total / doc_size
                                                     : text_size;
+        while (lanes && written < due) {
+            std::size_t take = due - written < lane_out_size ? static_cast<std::size_t>(due - written) : lane_out_size;
+            write_all(out_buf, take);
+            written += take;
+        }
         while (written + held < due) {
             std::size_t take = static_cast<std::size_t>(due - written - held);
             if (take > out_size - held) take = out_size - held;

@@ -9,7 +9,9 @@
 // with ruxpack, checks that ruxdoc lists it back exactly, then times each
 // command RUNS times (default 11), the commands taking turns, and prints the
 // medians and their ratios. Output goes to files in a temporary folder.
-// ruxfloor is looked for beside ruxbench; lz4 is skipped, with a note, when
+// ruxfloor is looked for beside ruxbench, and runs twice: in the blocks of
+// ruxdoc's one-thread loop (the floor the musts are measured against) and
+// in those of its lanes; lz4 is skipped, with a note, when
 // it is not installed. A must that is missed is reported on a line that
 // starts with FAILED, and the status is then 1.
 // The keyboard case runs ruxdoc with standard input a pseudo-terminal of its
@@ -260,8 +262,9 @@ int main(int argc, char** argv)
         cmd("ruxpack", {ruxpack, dir + "/big.txt"}),
         cmd("cat, read and write", {"cat", dir + "/big.txt"}),
         cmd("floor (ruxfloor)", {floor, dir + "/big.d0c", std::to_string(text_size)}),
+        cmd("floor, lanes' blocks", {floor, dir + "/big.d0c", std::to_string(text_size), "lanes"}),
     };
-    enum { cat, list_big, gunzip, keyboard, list_small, gzip1, pack, cat_rw, io_floor };
+    enum { cat, list_big, gunzip, keyboard, list_small, gzip1, pack, cat_rw, io_floor, io_floor_lanes };
     // Those that not every machine can run, at the end.
     constexpr std::size_t none = SIZE_MAX;
     std::size_t watched = none, unlz4 = none;
@@ -312,7 +315,8 @@ int main(int argc, char** argv)
     }
     // The floor writes what the listing writes: a check that it is a floor
     // of the same work.
-    if (std::filesystem::file_size(cmds[1][io_floor].out) != text_size) {
+    if (std::filesystem::file_size(cmds[1][io_floor].out) != text_size ||
+        std::filesystem::file_size(cmds[1][io_floor_lanes].out) != text_size) {
         std::fprintf(stderr, "ruxbench: ruxfloor wrote other than %ju bytes\n",
                      static_cast<std::uintmax_t>(text_size));
         return 1;
@@ -350,7 +354,9 @@ int main(int argc, char** argv)
     ratio("ruxdoc / floor", list_big, io_floor, "(goal 1.15, must 1.25: paired, below)");
     ratio("ruxdoc / cat", list_big, cat, "(goal 1.5, must 2.0)", 2.0);
     ratio("ruxdoc / cat, read and write", list_big, cat_rw, "");
+    ratio("ruxdoc / floor, lanes' blocks", list_big, io_floor_lanes, "");
     ratio("floor / cat", io_floor, cat, "");
+    ratio("floor, lanes' blocks / floor", io_floor_lanes, io_floor, "");
     ratio("ruxdoc / gzip -dc", list_big, gunzip, "(goal 0.4, must 0.5)", 0.5);
     if (unlz4 != none) ratio("ruxdoc / lz4 -dc", list_big, unlz4, "");
     ratio("keyboard live / not a terminal", keyboard, list_big, "(goal 1.05, must 1.10)", 1.10);
@@ -381,6 +387,10 @@ int main(int argc, char** argv)
                 "median of the ratios", p0.median, p1.median, p0.low, p0.high, p1.low, p1.high);
     must("ruxdoc / floor, paired", p0.median, 1.25, " (> out)");
     must("ruxdoc / floor, paired", p1.median, 1.25, " (new file)");
+    const paired l0 = paired_ratio(cmds[0][list_big], cmds[0][io_floor_lanes]);
+    const paired l1 = paired_ratio(cmds[1][list_big], cmds[1][io_floor_lanes]);
+    std::printf("  %-32s %6.2f %6.2f   > out %.2f-%.2f, new file %.2f-%.2f\n", "against the lanes' blocks", l0.median,
+                l1.median, l0.low, l0.high, l1.low, l1.high);
     for (const std::string& line : missed) std::printf("%s\n", line.c_str());
     std::filesystem::remove_all(dir);
     return missed.empty() ? 0 : 1;

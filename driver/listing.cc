@@ -1,5 +1,6 @@
 #include "driver/listing.h"
 
+#include "driver/lanes.h"
 #include "driver/options.h"
 #include "expand/paged_output.h"
 #include "platform/platform.h"
@@ -40,6 +41,8 @@ struct document {
     std::size_t size;
     text_out& out;
     doc_bytes bytes{buf, buf}; // read and not yet taken
+    std::uint64_t read_end = 0; // the document offset of bytes.end
+    bool full = false;          // the last read filled the buffer: more may follow
 
     int get() { return bytes.pos != bytes.end ? *bytes.pos++ : refill(); }
 
@@ -48,19 +51,59 @@ struct document {
         out.flush_before_read();
         long n = doc_read(buf, size);
         keys_follow_foreground();
+        full = n == static_cast<long>(size);
         if (n <= 0) {
             bytes.pos = bytes.end = buf;
             return n == 0 ? doc_end : doc_error;
         }
+        read_end += static_cast<std::uint64_t>(n);
         bytes.pos = buf + 1;
         bytes.end = buf + n;
         return buf[0];
     }
+
+    // Goes on reading at `offset` (after the lanes); false when the
+    // system cannot, and last_error() tells why.
+    bool seek(std::uint64_t offset)
+    {
+        bytes.pos = bytes.end = buf;
+        read_end = offset;
+        return doc_seek(offset);
+    }
 };
+
+// The lanes take the rest of the document at a block's end, from the
+// second block on (a document of one block is done before they could
+// start), once lines are being written into a file, and no key waits.
+bool lanes_may_start(const paged_output& w, const document& doc, const listing_buffers& buffers)
+{
+    return buffers.lanes[0].out != nullptr && doc.bytes.pos == doc.bytes.end && doc.full &&
+           w.state.line_no >= w.state.first_line && !w.out.terminal() &&
+           !key_waiting.load(std::memory_order_relaxed);
+}
 
 void put_shown_out(void* out, const char* data, std::size_t size)
 {
     for (std::size_t i = 0; i < size; ++i) static_cast<text_out*>(out)->put(static_cast<unsigned char>(data[i]));
+}
+
+// Lets the lanes list the document from the end of the buffer on. False
+// when the document cannot be read on after them. `lanes` stays set when
+// they may take over again: after a key, not after an end.
+bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& buffers, bool& lanes)
+{
+    w.out.flush();
+    lanes_end end;
+    if (!list_in_lanes(w, doc.read_end, buffers.lanes, key_waiting, end)) {
+        lanes = false;
+        return true;
+    }
+    if (end.write_failed) {
+        report("standard output", last_error());
+        die(1);
+    }
+    lanes = key_waiting.load(std::memory_order_relaxed) != 0;
+    return doc.seek(end.offset);
 }
 
 } // namespace
@@ -105,9 +148,19 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     document doc{buffers.in, buffers.in_size, w.out};
     keys_start(keys_polled ? nullptr : key_alarm_sounded);
     bool read_failed = false;
+    bool lanes = !keys_polled && doc_lanes();
     for (;;) {
         if constexpr (!keys_polled) list_stretch(w, doc.bytes, key_waiting);
         if (key_waiting.load(std::memory_order_relaxed) && keys_escape()) break;
+        if (lanes && lanes_may_start(w, doc, buffers)) {
+            // The lanes list on from here; the loop goes on where they
+            // stopped, with the byte they could not take.
+            if (!list_rest_in_lanes(w, doc, buffers, lanes)) {
+                read_failed = true;
+                break;
+            }
+            continue;
+        }
         int b = doc.get();
         if (b < 0) {
             read_failed = b == doc_error;

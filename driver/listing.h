@@ -5,13 +5,17 @@
 
 #include <cstddef>
 
+#include "driver/lanes.h"
+
 // The buffers a listing works in, given by the program: standard output's
-// and the document's, which has one spare byte after in_size.
+// and the document's, which has one spare byte after in_size; and the
+// lanes' (driver/lanes.h), where the system has lanes (else null).
 struct listing_buffers {
     unsigned char* out;
     std::size_t out_size;
     unsigned char* in;
     std::size_t in_size;
+    lane_buffers lanes[2] = {};
 };
 
 // Scans the options, lists the document and returns the exit status:

@@ -97,4 +97,45 @@ TEST(Listing, AsTheModelSaysWhateverTheBufferSize)
     }
 }
 
+// Lanes: two threads taking the document's blocks in turn write what the
+// one loop writes, whatever the sizes of their blocks and buffers, with
+// margins and pages, and wherever an end marker falls: in the first
+// block (no lanes), in a block of either lane, or at a block's edge.
+TEST(Listing, InLanesAsTheModelSays)
+{
+    std::mt19937 rng(67);
+    std::uniform_int_distribution<int> any(1, 255);
+    const std::vector<std::string> word_sets[] = {{}, {"M=3"}, {"P=2"}, {"M=1", "P=2"}};
+    const std::size_t lane_blocks[] = {1, 2, 5, 16, 64, 300};
+    const std::size_t lane_outs[] = {1, 9, 64, 1000};
+    const long markers[] = {-1, 3, 16, 17, 40, 47, 48, 700, 1999};
+    for (std::size_t lane_in : lane_blocks)
+        for (std::size_t lane_out : lane_outs)
+            for (long marker : markers) {
+                std::string doc(2000, ' ');
+                for (char& c : doc) c = static_cast<char>(any(rng));
+                if (marker >= 0) doc[static_cast<std::size_t>(marker)] = '\0';
+                for (const auto& words : word_sets) {
+                    memory = {};
+                    memory.doc = doc;
+                    memory.read_size = 16;
+                    memory.lanes_on = true;
+                    EXPECT_EQ(list_in_memory(words, 50, 16, lane_in, lane_out), 0);
+                    EXPECT_EQ(memory.out, model_list(words, false, doc).out)
+                        << "lane blocks " << lane_in << ", lane buffers " << lane_out << ", end marker at " << marker;
+                    // From the second block on, once lines are written;
+                    // and the listing goes on exactly where they stopped
+                    // (past the end it would miss what a growing file
+                    // gains).
+                    const bool early_end = marker >= 0 && marker < 16;
+                    if (words.empty() && !early_end) {
+                        EXPECT_EQ(memory.lane_runs, 1);
+                    }
+                    if (memory.lane_runs == 1) {
+                        EXPECT_EQ(memory.last_seek, marker >= 0 ? static_cast<std::size_t>(marker) : doc.size());
+                    }
+                }
+            }
+}
+
 } // namespace

@@ -7,6 +7,10 @@ void text_out::flush()
     auto size = static_cast<std::size_t>(pos_ - start_);
     pos_ = start_;
     if (size == 0) return;
+    if (sink_ != nullptr) {
+        sink_->take(sink_->owner, start_, size);
+        return;
+    }
     if (!out_write(start_, size)) {
         report("standard output", last_error());
         die(1);

@@ -54,14 +54,22 @@ struct listing_state {
 // clock is read at line feeds only), and before every read of the
 // document (flush_before_read(): the read may wait). The screen then
 // lags the expansion by some milliseconds at most, in few, large writes.
+//
+// A text_out with a sink hands its bytes to the sink in place of writing
+// them: the sink's owner writes them, and deals with a failure.
+struct out_sink {
+    void (*take)(void* owner, const unsigned char* data, std::size_t size);
+    void* owner;
+};
+
 class text_out {
 public:
     static constexpr std::uint32_t line_gap_ms = 10;
 
     // `terminal`: standard output is a terminal.
-    text_out(unsigned char* buffer, std::size_t size, bool terminal)
+    text_out(unsigned char* buffer, std::size_t size, bool terminal, const out_sink* sink = nullptr)
         : start_(buffer), pos_(buffer), end_(buffer + size), line_mark_(terminal ? buffer : end_),
-          terminal_(terminal)
+          terminal_(terminal), sink_(sink)
     {
     }
 
@@ -101,6 +109,7 @@ private:
     unsigned char* end_;
     unsigned char* line_mark_; // a line feed that brings pos_ here calls line_fed()
     bool terminal_;
+    const out_sink* sink_;
     std::uint32_t last_write_ = 0; // clock_ms() of the last write, on a terminal
 };
 

@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -86,6 +87,122 @@ long doc_read(unsigned char* buf, std::size_t size)
     long n = read_some(doc_fd, buf, size);
     if (n < 0) saved_errno = errno;
     return n;
+}
+
+long doc_read_at(std::uint64_t offset, unsigned char* buf, std::size_t size)
+{
+    ssize_t n;
+    do n = pread(doc_fd, buf, size, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) saved_errno = errno;
+    return static_cast<long>(n);
+}
+
+bool doc_seek(std::uint64_t offset)
+{
+    if (lseek(doc_fd, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
+    saved_errno = errno;
+    return false;
+}
+
+// -- lanes --------------------------------------------------------------
+
+namespace {
+
+// Two lanes gain only on two processors: the program must be allowed two.
+bool two_processors()
+{
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed) >= 2;
+#endif
+    return sysconf(_SC_NPROCESSORS_ONLN) >= 2;
+}
+
+struct lane_start {
+    void (*lane)(int, void*);
+    void* ctx;
+};
+
+void* second_lane(void* arg)
+{
+    auto* start = static_cast<lane_start*>(arg);
+    start->lane(1, start->ctx);
+    return nullptr;
+}
+
+// Waiting for a turn: a lane looks at the word for a while (another lane's
+// write is soon done, and on a virtual machine a sleeping processor is
+// slow to wake), then sleeps until woken.
+constexpr int lane_spins = 20000;
+pthread_mutex_t lane_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t lane_turn = PTHREAD_COND_INITIALIZER;
+
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
+bool doc_lanes()
+{
+    struct stat out;
+    return doc_fd >= 0 && !doc_on_stdin && S_ISREG(doc_stat.st_mode) && fstat(STDOUT_FILENO, &out) == 0 &&
+           S_ISREG(out.st_mode) && two_processors();
+}
+
+bool run_lanes(void (*lane)(int, void*), void* ctx)
+{
+    lane_start start{lane, ctx};
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+#ifdef __linux__
+    // The second lane starts on another processor than this one: the
+    // scheduler may otherwise keep both on one for a long while.
+    cpu_set_t allowed;
+    int here = sched_getcpu();
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && here >= 0 && here < CPU_SETSIZE &&
+        CPU_COUNT(&allowed) >= 2) {
+        CPU_CLR(here, &allowed);
+        pthread_attr_setaffinity_np(&attr, sizeof allowed, &allowed);
+    }
+#endif
+    // Every signal goes to this thread: the second starts with all of
+    // them blocked.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attr, second_lane, &start) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
+    if (!started) return false;
+    lane(0, ctx);
+    pthread_join(thread, nullptr);
+    return true;
+}
+
+// No wake-up is lost: the sleeper looks at the word once more under the
+// lock, and the waker changes the word before it takes the lock.
+void lanes_wait(const std::atomic<std::uint32_t>& word, std::uint32_t seen)
+{
+    for (int i = 0; i < lane_spins; ++i) {
+        if (word.load(std::memory_order_acquire) != seen) return;
+        relax();
+    }
+    pthread_mutex_lock(&lane_lock);
+    while (word.load(std::memory_order_acquire) == seen) pthread_cond_wait(&lane_turn, &lane_lock);
+    pthread_mutex_unlock(&lane_lock);
+}
+
+void lanes_wake(const std::atomic<std::uint32_t>&)
+{
+    pthread_mutex_lock(&lane_lock);
+    pthread_cond_broadcast(&lane_turn);
+    pthread_mutex_unlock(&lane_lock);
 }
 
 void doc_close()

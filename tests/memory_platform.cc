@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "driver/listing.h"
 #include "platform/platform.h"
@@ -35,7 +36,7 @@ bool doc_open(const char*)
 // listing takes that byte and then the escape, before the next one.
 long doc_read(unsigned char* buf, std::size_t size)
 {
-    std::size_t n = memory.doc.size() - memory.doc_offset;
+    std::size_t n = memory.doc_offset < memory.doc.size() ? memory.doc.size() - memory.doc_offset : 0;
     if (n > size) n = size;
     if (n > memory.read_size) n = memory.read_size;
     if (memory.escape_at > memory.bytes_taken) {
@@ -51,6 +52,46 @@ long doc_read(unsigned char* buf, std::size_t size)
     if (memory.escape_at >= 0 && memory.bytes_taken >= memory.escape_at) raise_key();
     return static_cast<long>(n);
 }
+
+// -- lanes, when a test asks --------------------------------------------
+
+bool doc_lanes()
+{
+    return memory.lanes_on;
+}
+
+// Both lanes read at once: the document string is only read.
+long doc_read_at(std::uint64_t offset, unsigned char* buf, std::size_t size)
+{
+    if (offset >= memory.doc.size()) return 0;
+    std::size_t n = memory.doc.size() - static_cast<std::size_t>(offset);
+    if (n > size) n = size;
+    std::memcpy(buf, memory.doc.data() + offset, n);
+    return static_cast<long>(n);
+}
+
+bool doc_seek(std::uint64_t offset)
+{
+    memory.doc_offset = memory.last_seek = static_cast<std::size_t>(offset);
+    memory.bytes_taken = static_cast<long>(offset);
+    return true;
+}
+
+bool run_lanes(void (*lane)(int, void*), void* ctx)
+{
+    std::thread second(lane, 1, ctx);
+    lane(0, ctx);
+    second.join();
+    ++memory.lane_runs;
+    return true;
+}
+
+void lanes_wait(const std::atomic<std::uint32_t>& word, std::uint32_t seen)
+{
+    while (word.load(std::memory_order_acquire) == seen) std::this_thread::yield();
+}
+
+void lanes_wake(const std::atomic<std::uint32_t>&) {}
 
 void doc_close() {}
 
@@ -121,14 +162,27 @@ void die(int)
 
 int list_in_memory(const std::vector<std::string>& words, std::size_t out_size)
 {
+    return list_in_memory(words, out_size, 64 * 1024, 0, 0);
+}
+
+int list_in_memory(const std::vector<std::string>& words, std::size_t out_size, std::size_t in_size,
+                   std::size_t lane_in, std::size_t lane_out)
+{
     static unsigned char out_buffer[128 * 1024];
     static unsigned char in_buffer[64 * 1024 + 1];
+    static unsigned char lane_in_buffer[2][64 * 1024 + 1];
+    static unsigned char lane_out_buffer[2][128 * 1024];
     if (out_size > sizeof out_buffer) out_size = sizeof out_buffer;
+    if (in_size > sizeof in_buffer - 1) in_size = sizeof in_buffer - 1;
+    if (lane_in > sizeof lane_in_buffer[0] - 1) lane_in = sizeof lane_in_buffer[0] - 1;
+    if (lane_out > sizeof lane_out_buffer[0]) lane_out = sizeof lane_out_buffer[0];
     std::vector<std::string> kept = words;
     kept.insert(kept.begin(), "ruxdoc");
     std::vector<char*> argv;
     for (std::string& w : kept) argv.push_back(w.data());
     argv.push_back(nullptr);
-    return run_listing(static_cast<int>(kept.size()), argv.data(),
-                       {out_buffer, out_size, in_buffer, sizeof in_buffer - 1});
+    listing_buffers buffers{out_buffer, out_size, in_buffer, in_size};
+    if (lane_in > 0 && lane_out > 0)
+        for (int i = 0; i < 2; ++i) buffers.lanes[i] = {lane_out_buffer[i], lane_out, lane_in_buffer[i], lane_in};
+    return run_listing(static_cast<int>(kept.size()), argv.data(), buffers);
 }

@@ -32,6 +32,12 @@ struct memory_system {
     // Escape offset, so Escape stays exact.
     std::size_t read_size = 1;
 
+    // Lanes (driver/lanes.h): doc_lanes() says lanes_on, run_lanes() runs
+    // the second lane in a thread, and counts its runs here.
+    bool lanes_on = false;
+    int lane_runs = 0;
+    std::size_t last_seek = 0; // where the listing went on after them
+
     // The layer's own state.
     std::size_t doc_offset = 0; // bytes handed to the reader so far
     long bytes_taken = 0;       // bytes the listing took, for escape_at
@@ -46,3 +52,7 @@ extern memory_system memory;
 // writer's buffer edges everywhere); returns the status. The memory
 // system is left as the run left it.
 int list_in_memory(const std::vector<std::string>& words, std::size_t out_size = 128 * 1024);
+// The same with a document buffer of `in_size` bytes, and lanes with
+// blocks of `lane_in` bytes and buffers of `lane_out` (when lanes_on).
+int list_in_memory(const std::vector<std::string>& words, std::size_t out_size, std::size_t in_size,
+                   std::size_t lane_in, std::size_t lane_out);

@@ -1,0 +1,52 @@
+// Listing in lanes: the document's blocks taken in turn by two threads.
+//
+// Into a regular file the kernel's copy of the output costs about what
+// the expansion does. One thread cannot overlap them; two threads that
+// hand blocks of output from one to the other can, but then every line
+// of the output is written by one processor and read by another, and on
+// a host that puts the two far apart that costs more than it saves. So
+// each lane does all the work of its own blocks: lane 0 takes blocks 0,
+// 2, 4, ..., lane 1 blocks 1, 3, 5, ...; each reads its block at its
+// place in the document, expands it into its own buffer, and writes it
+// when its turn comes (after the block before it), while the other lane
+// expands the next. The output is written in the document's order, by
+// plain writes: a file cut short by a signal holds the text up to some
+// place, as it always did.
+//
+// Lanes list only what needs no state across blocks: the listing has
+// reached first_line, and standard output is no terminal. A lane stops
+// at the first byte it cannot take: the end marker, a byte read while a
+// key may be waiting, the end of the document, a failed read. Its block
+// is written up to there; later blocks are not written at all, and the
+// listing goes on from there the ordinary way, which deals with that
+// byte as it always does.
+//
+// Freestanding, like the rest of the lister's core.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "expand/paged_output.h"
+
+// One lane's buffers: output, and a document block with its spare byte
+// after in_size.
+struct lane_buffers {
+    unsigned char* out;
+    std::size_t out_size;
+    unsigned char* in;
+    std::size_t in_size;
+};
+
+struct lanes_end {
+    std::uint64_t offset = 0; // the first document byte not listed
+    bool write_failed = false; // the reason is last_error()'s
+};
+
+// Lists the document from `offset` in two lanes with the state and kernel
+// of `w` (whose own output must have been written). Blocks are the
+// smaller in_size of the two. False, with nothing listed, when the lanes
+// could not start.
+bool list_in_lanes(const paged_output& w, std::uint64_t offset, const lane_buffers (&buffers)[2],
+                   const std::atomic<int>& key_flag, lanes_end& end);
