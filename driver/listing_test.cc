@@ -138,4 +138,38 @@ TEST(Listing, InLanesAsTheModelSays)
             }
 }
 
+// A key while the lanes list: both stop at their next look, the first
+// stop counts, and the listing goes on from there the ordinary way. After
+// Escape the output is the listing of the document up to that place;
+// after any other key the whole document, the lanes taking over again.
+TEST(Listing, AKeyStopsTheLanesExactly)
+{
+    std::mt19937 rng(68);
+    std::uniform_int_distribution<int> any(1, 255);
+    for (std::size_t lane_in : {std::size_t{3}, std::size_t{64}})
+        for (long key_at : {20L, 100L, 1000L, 2900L})
+            for (bool escape : {true, false})
+                for (int round = 0; round < 20; ++round) {
+                    std::string doc(3000, ' ');
+                    for (char& c : doc) c = static_cast<char>(any(rng));
+                    memory = {};
+                    memory.doc = doc;
+                    memory.read_size = 16;
+                    memory.lanes_on = true;
+                    memory.lanes_key_at = key_at;
+                    memory.lanes_key_is_escape = escape;
+                    EXPECT_EQ(list_in_memory({"M=1"}, 50, 16, lane_in, 200), 0);
+                    SCOPED_TRACE("lane blocks " + std::to_string(lane_in) + ", key at " + std::to_string(key_at) +
+                                 (escape ? ", Escape" : ", another key"));
+                    if (escape) {
+                        EXPECT_LE(memory.last_seek, static_cast<std::size_t>(key_at));
+                        EXPECT_EQ(memory.out, model_list({"M=1"}, false, doc.substr(0, memory.last_seek)).out);
+                        EXPECT_EQ(memory.lane_runs, 1);
+                    } else {
+                        EXPECT_EQ(memory.out, model_list({"M=1"}, false, doc).out);
+                        EXPECT_EQ(memory.lane_runs, 2);
+                    }
+                }
+}
+
 } // namespace

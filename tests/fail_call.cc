@@ -1,5 +1,7 @@
 // Put in front of the C library with LD_PRELOAD: the call named by
-// $RUX_FAIL_CALL fails with EIO, every time; the others go through.
+// $RUX_FAIL_CALL fails with EIO, every time; the others go through. Each
+// pread is also noted, a line "pread" appended to the file that
+// $RUX_NOTE_CALLS names, if it names one.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,20 @@ bool fails(const char* name)
     if (which == nullptr || std::strcmp(which, name) != 0) return false;
     errno = EIO;
     return true;
+}
+
+void note(const char* name)
+{
+    const char* file = std::getenv("RUX_NOTE_CALLS");
+    if (file == nullptr) return;
+    int kept = errno;
+    int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        (void)!write(fd, name, std::strlen(name));
+        (void)!write(fd, "\n", 1);
+        close(fd);
+    }
+    errno = kept;
 }
 
 template <class F>
@@ -57,6 +73,20 @@ int rename(const char* from, const char* to)
 {
     if (fails("rename")) return -1;
     return next<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+ssize_t pread(int fd, void* buf, size_t size, off_t offset)
+{
+    note("pread");
+    if (fails("pread")) return -1;
+    return next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, size, offset);
+}
+
+ssize_t pread64(int fd, void* buf, size_t size, off64_t offset)
+{
+    note("pread");
+    if (fails("pread")) return -1;
+    return next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buf, size, offset);
 }
 
 } // extern "C"

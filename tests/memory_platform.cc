@@ -66,6 +66,11 @@ long doc_read_at(std::uint64_t offset, unsigned char* buf, std::size_t size)
     if (offset >= memory.doc.size()) return 0;
     std::size_t n = memory.doc.size() - static_cast<std::size_t>(offset);
     if (n > size) n = size;
+    const auto key = static_cast<std::uint64_t>(memory.lanes_key_at);
+    if (memory.lanes_key_at >= 0 && offset <= key && key < offset + n && !memory.lanes_key_raised) {
+        memory.lanes_key_raised = true; // (one lane's read holds it)
+        raise_key();
+    }
     std::memcpy(buf, memory.doc.data() + offset, n);
     return static_cast<long>(n);
 }
@@ -142,6 +147,11 @@ void keys_start(key_alarm alarm)
 bool keys_escape()
 {
     key_waiting.store(0, std::memory_order_relaxed);
+    if (memory.lanes_key_raised) {
+        memory.lanes_key_at = -1;
+        memory.lanes_key_raised = false;
+        return memory.lanes_key_is_escape;
+    }
     return memory.escape_at >= 0 && memory.bytes_taken >= memory.escape_at;
 }
 

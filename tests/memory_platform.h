@@ -37,6 +37,11 @@ struct memory_system {
     bool lanes_on = false;
     int lane_runs = 0;
     std::size_t last_seek = 0; // where the listing went on after them
+    // A key comes while a lane reads the block that holds this offset
+    // (-1: none), Escape or another key.
+    long lanes_key_at = -1;
+    bool lanes_key_is_escape = true;
+    bool lanes_key_raised = false;
 
     // The layer's own state.
     std::size_t doc_offset = 0; // bytes handed to the reader so far

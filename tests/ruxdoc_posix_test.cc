@@ -1,6 +1,8 @@
 // Failures that only a POSIX system lets a test bring about: a full disk,
 // a closed standard output, a document whose read fails.
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,84 @@ TEST(RuxdocPosix, LostOutputIsAnError)
             EXPECT_EQ(r.status, 1) << c.redirect << args;
         }
     }
+}
+
+// Into a regular file two lanes list the document (from its second block
+// on, 64 KiB): what they write is what the one loop writes to a pipe,
+// byte for byte, with margins, pages, the document's end anywhere in a
+// block, and an end marker in either lane's block. The preads the lanes
+// read with are counted, to know that they listed.
+TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
+{
+    std::string doc;
+    for (int i = 0; doc.size() < 2'500'000; ++i)
+        doc += std::to_string(i) + "\xF9\xFA\x09" + (i % 7 == 0 ? "\x01" : "") + (i % 11 == 0 ? "\x07" : "\x0A");
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::size_t size;   // of the document, cut from the text above
+        long marker;        // an end marker at this offset (-1: none)
+        bool lanes;         // the lanes list some of it
+    } const cases[] = {
+        {"plain", {}, doc.size(), -1, true},
+        {"margin", {"M=3"}, doc.size(), -1, true},
+        {"from a page within the first block", {"P=30"}, doc.size(), -1, true},
+        {"from a page in a later block", {"P=1500"}, doc.size(), -1, true},
+        {"a page past the end", {"P=7000"}, doc.size(), -1, false},
+        {"the end at a block's edge", {}, 65536 + 4 * 262144, -1, true},
+        {"the end just past a block's edge", {}, 65536 + 4 * 262144 + 1, -1, true},
+        {"the end within a block", {}, 65536 + 3 * 262144 + 1000, -1, true},
+        {"a document within one block", {}, 65535, -1, false},
+        {"a document of one block: the lanes look for more", {}, 65536, -1, true},
+        {"an end marker in the first lane's block", {}, doc.size(), 65536 + 1000, true},
+        {"an end marker in the second lane's block", {}, doc.size(), 65536 + 262144 + 5, true},
+        {"an end marker at a block's start", {}, doc.size(), 65536 + 2 * 262144, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        std::string d = doc.substr(0, c.size);
+        if (c.marker >= 0) d[static_cast<std::size_t>(c.marker)] = '\0';
+        dir.write("RUX.D0C", d);
+        run_result piped = run(RUXDOC_BIN, c.args, {.cwd = dir.path()});
+        ASSERT_EQ(piped.status, 0);
+        const std::string notes = dir.path() + "/preads";
+        std::string command = "RUX_NOTE_CALLS=" + notes;
+        command += std::string(" LD_PRELOAD=") + FAIL_CALL_LIB + " exec " + RUXDOC_BIN;
+        for (const std::string& arg : c.args) command += " " + arg;
+        run_result filed = sh(command + " >out", dir.path());
+        EXPECT_EQ(filed.status, 0);
+        EXPECT_EQ(filed.err, "");
+        std::string out = read_file(dir.path() + "/out");
+        EXPECT_EQ(out.size(), piped.out.size());
+        EXPECT_TRUE(out == piped.out);
+        EXPECT_EQ(std::filesystem::exists(notes), c.lanes);
+    }
+}
+
+// A read of the lanes that fails is read again the ordinary way, which
+// either lists on (here) or reports it; a write of a lane that fails (the
+// file size limit) is said, status 1.
+TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
+{
+    temp_dir dir;
+    std::string doc;
+    while (doc.size() < 1'000'000) doc += "a line\xF9\x0A";
+    dir.write("RUX.D0C", doc);
+    run_result piped = run(RUXDOC_BIN, {}, {.cwd = dir.path()});
+    run_result r = sh(std::string("RUX_FAIL_CALL=pread LD_PRELOAD=") + FAIL_CALL_LIB + " exec " + RUXDOC_BIN + " >out",
+                      dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out);
+
+    // The first block's text (some 100 KiB) goes out before the lanes
+    // start; the limit (400 blocks of 512 bytes) falls within the first
+    // lane's write.
+    r = sh(std::string("ulimit -f 400; exec ") + RUXDOC_BIN + " >out", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ruxdoc: standard output: File too large\n");
+    EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out.substr(0, 400 * 512));
 }
 
 // A read that fails mid-listing is not the end of a document.
@@ -91,8 +171,10 @@ TEST(RuxdocPosix, BrokenPipeEndsBySigpipe)
     std::string doc;
     for (int i = 0; i < 20000; ++i) doc += "a line of text\x0A";
     dir.write("RUX.D0C", doc);
-    run_result r = sh("(" + std::string(RUXDOC_BIN) + "; echo $? >status) | head -c 1 >/dev/null; cat status",
-           dir.path());
+    std::string command = "(";
+    command += RUXDOC_BIN;
+    command += "; echo $? >status) | head -c 1 >/dev/null; cat status";
+    run_result r = sh(command, dir.path());
     EXPECT_EQ(r.out, "141\n");
 }
 
