@@ -68,6 +68,9 @@ struct document {
     {
         bytes.pos = bytes.end = buf;
         read_end = offset;
+        // A block is read the ordinary way before the lanes start again:
+        // keys that keep coming cannot hold the listing where it is.
+        full = false;
         return doc_seek(offset);
     }
 };
