@@ -834,6 +834,45 @@ TEST(RuxdocTerminal, DocumentOnStandardInputKeyboardOnTheTerminal)
     }
 }
 
+// A large regular document into a file goes through the lanes, the
+// keyboard live: a key while they list stops both where either saw it,
+// and the listing goes on or ends as the key says. Another key changes
+// nothing; Escape ends it with the text up to some place, well before its
+// end: the 100 MB take a tenth of a second or more, the key comes within
+// milliseconds of the terminal's mode being taken.
+TEST(RuxdocTerminal, KeysWhileTheLanesList)
+{
+    temp_dir dir;
+    std::string chunk, chunk_text;
+    for (int i = 0; chunk.size() < 1'000'000; ++i) {
+        chunk += std::to_string(i) + "\xF9\x09\x0A";
+        chunk_text += std::to_string(i) + "th the \n";
+    }
+    std::string doc, text;
+    for (int i = 0; i < 60; ++i) {
+        doc += chunk;
+        text += chunk_text;
+    }
+    const std::string path = dir.write("big.d0c", doc);
+    for (const char* key : {"x", "\x1b[A", "\x1b"}) {
+        const bool escape = std::string(key) == "\x1b";
+        SCOPED_TRACE(escape ? "Escape" : key);
+        tty_job job({.out = out_to::file, .args = {"F=" + path}, .fifo = false});
+        ASSERT_TRUE(job.mode_becomes(false, 5s)) << "the mode is not taken";
+        job.type(key);
+        EXPECT_EQ(job.event(), "exit 0");
+        const std::string out = job.out_file();
+        if (escape) {
+            EXPECT_LT(out.size(), text.size()) << "Escape did not stop the listing";
+            EXPECT_TRUE(text.compare(0, out.size(), out) == 0) << "not the text up to some place";
+        } else {
+            EXPECT_EQ(out.size(), text.size());
+            EXPECT_TRUE(out == text);
+        }
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+    }
+}
+
 // Onto a terminal the output is gathered: a document of 300,000 letters
 // (no line feed, so no look at the clock) goes out in a write before
 // each 64 KiB read of the document and one at the end, not in 300,000.
