@@ -76,7 +76,8 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
         run_result piped = run(RUXDOC_BIN, c.args, {.cwd = dir.path()});
         ASSERT_EQ(piped.status, 0);
         const std::string notes = dir.path() + "/preads";
-        std::string command = "RUX_NOTE_CALLS=" + notes;
+        // (Under ASan the preloaded library comes before its runtime.)
+        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
         command += std::string(" LD_PRELOAD=") + FAIL_CALL_LIB + " exec " + RUXDOC_BIN;
         for (const std::string& arg : c.args) command += " " + arg;
         run_result filed = sh(command + " >out", dir.path());
@@ -99,8 +100,9 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     while (doc.size() < 1'000'000) doc += "a line\xF9\x0A";
     dir.write("RUX.D0C", doc);
     run_result piped = run(RUXDOC_BIN, {}, {.cwd = dir.path()});
-    run_result r = sh(std::string("RUX_FAIL_CALL=pread LD_PRELOAD=") + FAIL_CALL_LIB + " exec " + RUXDOC_BIN + " >out",
-                      dir.path());
+    std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_FAIL_CALL=pread";
+    command += std::string(" LD_PRELOAD=") + FAIL_CALL_LIB + " exec " + RUXDOC_BIN + " >out";
+    run_result r = sh(command, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out);
