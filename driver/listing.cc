@@ -75,13 +75,12 @@ struct document {
     }
 };
 
-// The lanes take the rest of the document at a block's end, from the
-// second block on (a document of one block is done before they could
-// start), once lines are being written into a file, and no key waits.
-bool lanes_may_start(const paged_output& w, const document& doc, const listing_buffers& buffers)
+// The lanes take the rest of the document at a block's end, after a read
+// that filled the buffer (a document of one short read is done before
+// they could start), once lines are being written, and no key waits.
+bool lanes_may_start(const paged_output& w, const document& doc)
 {
-    return buffers.lanes[0].out != nullptr && doc.bytes.pos == doc.bytes.end && doc.full &&
-           w.state.line_no >= w.state.first_line && !w.out.terminal() &&
+    return doc.bytes.pos == doc.bytes.end && doc.full && w.state.line_no >= w.state.first_line &&
            !key_waiting.load(std::memory_order_relaxed);
 }
 
@@ -151,11 +150,13 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     document doc{buffers.in, buffers.in_size, w.out};
     keys_start(keys_polled ? nullptr : key_alarm_sounded);
     bool read_failed = false;
-    bool lanes = !keys_polled && doc_lanes();
+    // Into a regular file, where the system has lanes and the program
+    // gave them buffers (doc_lanes() says no onto a terminal).
+    bool lanes = !keys_polled && buffers.lanes[0].out != nullptr && doc_lanes();
     for (;;) {
         if constexpr (!keys_polled) list_stretch(w, doc.bytes, key_waiting);
         if (key_waiting.load(std::memory_order_relaxed) && keys_escape()) break;
-        if (lanes && lanes_may_start(w, doc, buffers)) {
+        if (lanes && lanes_may_start(w, doc)) {
             // The lanes list on from here; the loop goes on where they
             // stopped, with the byte they could not take.
             if (!list_rest_in_lanes(w, doc, buffers, lanes)) {

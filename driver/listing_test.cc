@@ -172,4 +172,25 @@ TEST(Listing, AKeyStopsTheLanesExactly)
                 }
 }
 
+// Keys that keep coming, one at every read of the lanes: each stops them
+// at once, and the ordinary way reads a block before they start again,
+// so the listing moves on to the end (the memory system stops a listing
+// that stands still).
+TEST(Listing, KeysThatKeepComingDoNotHoldTheLanes)
+{
+    std::mt19937 rng(69);
+    std::uniform_int_distribution<int> any(1, 255);
+    std::string doc(3000, ' ');
+    for (char& c : doc) c = static_cast<char>(any(rng));
+    memory = {};
+    memory.doc = doc;
+    memory.read_size = 16;
+    memory.lanes_on = true;
+    memory.lanes_keys_always = true;
+    memory.lanes_key_is_escape = false;
+    EXPECT_EQ(list_in_memory({}, 50, 16, 64, 200), 0);
+    EXPECT_EQ(memory.out, model_list({}, false, doc).out);
+    EXPECT_GT(memory.lane_runs, 10);
+}
+
 } // namespace

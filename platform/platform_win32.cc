@@ -91,32 +91,6 @@ std::uint32_t clock_ms()
     return static_cast<std::uint32_t>(GetTickCount64());
 }
 
-// -- lanes: none here ---------------------------------------------------
-
-bool doc_lanes()
-{
-    return false;
-}
-
-long doc_read_at(std::uint64_t, unsigned char*, std::size_t)
-{
-    return -1;
-}
-
-bool doc_seek(std::uint64_t)
-{
-    return false;
-}
-
-bool run_lanes(void (*)(int, void*), void*)
-{
-    return false;
-}
-
-void lanes_wait(const std::atomic<std::uint32_t>&, std::uint32_t) {}
-
-void lanes_wake(const std::atomic<std::uint32_t>&) {}
-
 bool out_each_char()
 {
     return false;

@@ -57,7 +57,7 @@ long doc_read(unsigned char* buf, std::size_t size)
 
 bool doc_lanes()
 {
-    return memory.lanes_on;
+    return memory.lanes_on && !memory.out_terminal;
 }
 
 // Both lanes read at once: the document string is only read.
@@ -67,7 +67,8 @@ long doc_read_at(std::uint64_t offset, unsigned char* buf, std::size_t size)
     std::size_t n = memory.doc.size() - static_cast<std::size_t>(offset);
     if (n > size) n = size;
     const auto key = static_cast<std::uint64_t>(memory.lanes_key_at);
-    if (memory.lanes_key_at >= 0 && offset <= key && key < offset + n && !memory.lanes_key_raised) {
+    const bool holds_key = memory.lanes_key_at >= 0 && offset <= key && key < offset + n;
+    if ((holds_key || memory.lanes_keys_always) && !memory.lanes_key_raised) {
         memory.lanes_key_raised = true; // (one lane's read holds it)
         raise_key();
     }
@@ -87,7 +88,8 @@ bool run_lanes(void (*lane)(int, void*), void* ctx)
     std::thread second(lane, 1, ctx);
     lane(0, ctx);
     second.join();
-    ++memory.lane_runs;
+    // More runs than the document has bytes: the listing stands still.
+    if (++memory.lane_runs > static_cast<int>(memory.doc.size()) + 1) std::abort();
     return true;
 }
 
@@ -148,7 +150,7 @@ bool keys_escape()
 {
     key_waiting.store(0, std::memory_order_relaxed);
     if (memory.lanes_key_raised) {
-        memory.lanes_key_at = -1;
+        if (!memory.lanes_keys_always) memory.lanes_key_at = -1;
         memory.lanes_key_raised = false;
         return memory.lanes_key_is_escape;
     }

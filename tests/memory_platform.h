@@ -42,6 +42,8 @@ struct memory_system {
     long lanes_key_at = -1;
     bool lanes_key_is_escape = true;
     bool lanes_key_raised = false;
+    // Or at every read of the lanes (keys that keep coming).
+    bool lanes_keys_always = false;
 
     // The layer's own state.
     std::size_t doc_offset = 0; // bytes handed to the reader so far

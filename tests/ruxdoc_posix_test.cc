@@ -88,6 +88,19 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
         EXPECT_TRUE(out == piped.out);
         EXPECT_EQ(std::filesystem::exists(notes), c.lanes);
     }
+
+    // Allowed one processor, the program lists in one loop.
+    if (sh("command -v taskset", ".").status != 0) GTEST_SKIP() << "no taskset to allow one processor";
+    temp_dir dir;
+    dir.write("RUX.D0C", doc);
+    run_result piped = run(RUXDOC_BIN, {}, {.cwd = dir.path()});
+    const std::string notes = dir.path() + "/preads";
+    std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
+    command += std::string(" LD_PRELOAD=") + FAIL_CALL_LIB + " exec taskset -c 0 " + RUXDOC_BIN + " >out";
+    run_result one = sh(command, dir.path());
+    EXPECT_EQ(one.status, 0);
+    EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out);
+    EXPECT_FALSE(std::filesystem::exists(notes)) << "the lanes listed on one processor";
 }
 
 // A read of the lanes that fails is read again the ordinary way, which
