@@ -46,33 +46,31 @@ inline word create(const char* name, word& handle)
     return 0;
 }
 
-// 3Fh: reads up to `size` bytes; `count` is 0 at the end of a file.
-inline word read(word handle, void* buf, word size, word& count)
+// 3Fh and 40h: reads or writes up to `size` bytes; `count` is how many.
+inline word transfer(word function, word handle, const void* buf, word size, word& count)
 {
     bool failed;
     word ax;
     asm volatile("int $0x21"
                  : "=@ccc"(failed), "=a"(ax)
-                 : "a"(word{0x3f00}), "b"(handle), "c"(size), "d"(offset(buf))
+                 : "a"(function), "b"(handle), "c"(size), "d"(offset(buf))
                  : "memory");
     if (failed) return ax;
     count = ax;
     return 0;
 }
 
+// 3Fh: reads up to `size` bytes; `count` is 0 at the end of a file.
+inline word read(word handle, void* buf, word size, word& count)
+{
+    return transfer(0x3f00, handle, buf, size, count);
+}
+
 // 40h: writes `size` bytes (never call it with 0: that truncates a file);
 // `count` below `size` means the disk is full.
 inline word write(word handle, const void* buf, word size, word& count)
 {
-    bool failed;
-    word ax;
-    asm volatile("int $0x21"
-                 : "=@ccc"(failed), "=a"(ax)
-                 : "a"(word{0x4000}), "b"(handle), "c"(size), "d"(offset(buf))
-                 : "memory");
-    if (failed) return ax;
-    count = ax;
-    return 0;
+    return transfer(0x4000, handle, buf, size, count);
 }
 
 // 3Eh.

@@ -10,42 +10,63 @@
 
 // -- UTF-8 and UTF-16 ---------------------------------------------------
 
+namespace {
+
+// The first byte of a UTF-8 character: the bits of the character it
+// holds, and how many bytes follow; -1 for a byte that begins none (a
+// follower, or one that only begins an overlong or too large form).
+int utf8_lead(unsigned char b, unsigned long& code)
+{
+    if (b < 0x80) {
+        code = b;
+        return 0;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+        code = b & 0x1Fu;
+        return 1;
+    }
+    if (b >= 0xE0 && b <= 0xEF) {
+        code = b & 0x0Fu;
+        return 2;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        code = b & 0x07u;
+        return 3;
+    }
+    return -1;
+}
+
+// A character as UTF-16: one unit, or a pair of surrogates. Returns the
+// units written.
+int utf16_units(unsigned long code, wchar_t* units)
+{
+    if (code < 0x10000) {
+        units[0] = static_cast<wchar_t>(code);
+        return 1;
+    }
+    units[0] = static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+    units[1] = static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    return 2;
+}
+
+} // namespace
+
 bool to_utf16(const char* utf8, std::wstring& out)
 {
     out.clear();
     auto p = reinterpret_cast<const unsigned char*>(utf8);
     while (*p != 0) {
-        unsigned char b = *p++;
         unsigned long code;
-        int more;
-        if (b < 0x80) {
-            code = b;
-            more = 0;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            code = b & 0x1Fu;
-            more = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            code = b & 0x0Fu;
-            more = 2;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            code = b & 0x07u;
-            more = 3;
-        } else {
-            return false;
-        }
+        const int more = utf8_lead(*p++, code);
+        if (more < 0) return false;
         for (int i = 0; i < more; ++i, ++p) {
             if ((*p & 0xC0) != 0x80) return false;
             code = code << 6 | (*p & 0x3Fu);
         }
         // The shortest form only, up to U+10FFFF.
         if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF))) return false;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out += static_cast<wchar_t>(0xD800 + (code >> 10));
-            out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            out += static_cast<wchar_t>(code);
-        }
+        wchar_t units[2];
+        out.append(units, static_cast<std::size_t>(utf16_units(code, units)));
     }
     return true;
 }
@@ -201,28 +222,15 @@ bool console_text::write(HANDLE h, const unsigned char* data, std::size_t size, 
                 if (--missing_ > 0) continue;
             } else {
                 if (missing_ > 0) units[n++] = 0xFFFD; // a character cut short
-                missing_ = 0;
-                if (b >= 0xC2 && b <= 0xDF) {
-                    code_ = b & 0x1Fu;
-                    missing_ = 1;
-                } else if (b >= 0xE0 && b <= 0xEF) {
-                    code_ = b & 0x0Fu;
-                    missing_ = 2;
-                } else if (b >= 0xF0 && b <= 0xF4) {
-                    code_ = b & 0x07u;
-                    missing_ = 3;
-                } else {
-                    code_ = b < 0x80 ? b : 0xFFFD;
+                missing_ = utf8_lead(b, code_);
+                if (missing_ < 0) {
+                    code_ = 0xFFFD;
+                    missing_ = 0;
                 }
                 if (missing_ > 0) continue;
             }
             if (code_ == '\n') units[n++] = '\r';
-            if (code_ >= 0x10000 && code_ <= 0x10FFFF) {
-                units[n++] = static_cast<wchar_t>(0xD800 + ((code_ - 0x10000) >> 10));
-                units[n++] = static_cast<wchar_t>(0xDC00 + ((code_ - 0x10000) & 0x3FF));
-            } else {
-                units[n++] = static_cast<wchar_t>(code_ > 0x10FFFF ? 0xFFFD : code_);
-            }
+            n += static_cast<std::size_t>(utf16_units(code_ > 0x10FFFF ? 0xFFFD : code_, units + n));
         }
         for (const wchar_t* at = units; n > 0;) {
             DWORD done = 0;
