@@ -873,6 +873,35 @@ TEST(RuxdocTerminal, KeysWhileTheLanesList)
     }
 }
 
+// Ctrl-Z while the lanes list (both threads stop, the terminal is given
+// back), then `bg`: the rest is listed in the background, the terminal
+// left as found, the output whole.
+TEST(RuxdocTerminal, StoppedWhileTheLanesListThenBackground)
+{
+    temp_dir dir;
+    std::string chunk, chunk_text;
+    for (int i = 0; chunk.size() < 1'000'000; ++i) {
+        chunk += std::to_string(i) + "\xF9\x09\x0A";
+        chunk_text += std::to_string(i) + "th the \n";
+    }
+    std::string doc, text;
+    for (int i = 0; i < 60; ++i) {
+        doc += chunk;
+        text += chunk_text;
+    }
+    const std::string path = dir.write("big.d0c", doc);
+    tty_job job({.out = out_to::file, .args = {"F=" + path}, .fifo = false});
+    ASSERT_TRUE(job.mode_becomes(false, 5s)) << "the mode is not taken";
+    job.type("\x1a");
+    ASSERT_EQ(job.event(), "stopped");
+    EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+    EXPECT_LT(job.out_file().size(), text.size()) << "Ctrl-Z did not stop the listing";
+    job.tell_shell('b');
+    EXPECT_EQ(job.event(), "exit 0");
+    EXPECT_TRUE(job.out_file() == text);
+    EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+}
+
 // Onto a terminal the output is gathered: a document of 300,000 letters
 // (no line feed, so no look at the clock) goes out in a write before
 // each 64 KiB read of the document and one at the end, not in 300,000.
