@@ -204,11 +204,12 @@ TEST(RuxdocPosix, MissingDocumentOnATerminal)
     run_result r = run_on_terminal(RUXDOC_BIN, {"F=" + name}, "/dev/null", dir.path());
     EXPECT_EQ(r.status, 3);
     // The terminal shows each LF as CR LF.
-    EXPECT_EQ(r.out, "\r\r\nCan't find a\\033[31mb\r\nruxdoc: a\\033[31mb: No such file or directory\r\n");
+    const std::string reason = "No such file or directory (F=NAME names another document; ruxdoc --help says more)";
+    EXPECT_EQ(r.out, "\r\r\nCan't find a\\033[31mb\r\nruxdoc: a\\033[31mb: " + reason + "\r\n");
 
     r = run(RUXDOC_BIN, {"F=" + name}, {.cwd = dir.path()});
     EXPECT_EQ(r.out, "\r\nCan't find " + name);
-    EXPECT_EQ(r.err, "ruxdoc: a\\033[31mb: No such file or directory\n");
+    EXPECT_EQ(r.err, "ruxdoc: a\\033[31mb: " + reason + "\n");
     EXPECT_EQ(r.status, 3);
 }
 
