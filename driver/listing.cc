@@ -208,7 +208,13 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     bool lanes = !keys_polled && buffers.lanes[0].out != nullptr && doc_lanes();
     for (;;) {
         if constexpr (!keys_polled) list_stretch(w, doc.bytes, key_waiting);
-        if (key_waiting.load(std::memory_order_relaxed) && keys_escape()) break;
+        // Onto a terminal a listing cut short (here or by a failed read)
+        // ends the line it stands in; into files and pipes the bytes
+        // stay exactly what was listed.
+        if (key_waiting.load(std::memory_order_relaxed) && keys_escape()) {
+            w.out.end_line_on_terminal();
+            break;
+        }
         if (lanes && lanes_may_start(w, doc)) {
             // The lanes list on from here; the loop goes on where they
             // stopped, with the byte they could not take.
@@ -221,6 +227,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
         int b = doc.get();
         if (b < 0) {
             read_failed = b == doc_error;
+            if (read_failed) w.out.end_line_on_terminal();
             break;
         }
         if (b == 0x00) break; // the end marker
