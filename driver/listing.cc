@@ -81,7 +81,7 @@ struct document {
 bool lanes_may_start(const paged_output& w, const document& doc)
 {
     return doc.bytes.pos == doc.bytes.end && doc.full && w.state.line_no >= w.state.first_line &&
-           !key_waiting.load(std::memory_order_relaxed);
+           !key_waiting.load(rux::memory_order_relaxed);
 }
 
 void put_shown_out(void* out, const char* data, std::size_t size)
@@ -104,7 +104,7 @@ bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& b
         report("standard output", last_error());
         die(1);
     }
-    lanes = key_waiting.load(std::memory_order_relaxed) != 0;
+    lanes = key_waiting.load(rux::memory_order_relaxed) != 0;
     return doc.seek(end.offset);
 }
 
@@ -155,7 +155,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     bool lanes = !keys_polled && buffers.lanes[0].out != nullptr && doc_lanes();
     for (;;) {
         if constexpr (!keys_polled) list_stretch(w, doc.bytes, key_waiting);
-        if (key_waiting.load(std::memory_order_relaxed) && keys_escape()) break;
+        if (key_waiting.load(rux::memory_order_relaxed) && keys_escape()) break;
         if (lanes && lanes_may_start(w, doc)) {
             // The lanes list on from here; the loop goes on where they
             // stopped, with the byte they could not take.
