@@ -178,7 +178,12 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
     siginfo_t info;
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0)
         if (errno != EINTR) fail("waitid");
-    std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+    std::string io;
+    try {
+        io = read_file("/proc/" + std::to_string(pid) + "/io");
+    } catch (const std::exception&) {
+        // An ordinary user may not read it once the process has ended.
+    }
     std::size_t at = io.find("syscw: ");
     if (at != std::string::npos) result.write_calls = std::stol(io.substr(at + 7));
     wait_for(pid, result);

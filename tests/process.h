@@ -9,7 +9,8 @@ struct run_result {
     std::string err;  // everything written to standard error
     int status = -1;  // the exit status, or -1 when killed by a signal
     int signal = 0;   // the signal that ended it, or 0
-    long write_calls = -1; // the write calls it made (POSIX: /proc/PID/io before it is reaped)
+    long write_calls = -1; // the write calls it made (POSIX: /proc/PID/io before it is reaped), or
+                           // -1 unknown: only root may read that file of a process that has ended
 };
 
 struct run_options {

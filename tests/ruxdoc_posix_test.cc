@@ -179,6 +179,7 @@ TEST(RuxdocPosix, OtherDevicesTakeBlocks)
     for (const std::string& out : {std::string("/dev/null"), dir.path() + "/out"}) {
         run_result r = run(RUXDOC_BIN, {"F=" + name}, {.stdout_path = out});
         EXPECT_EQ(r.status, 0) << out;
+        if (r.write_calls < 0) GTEST_SKIP() << "needs root, to count an ended program's writes (/proc/PID/io)";
         EXPECT_GT(r.write_calls, 0) << out;
         EXPECT_LE(r.write_calls, 4) << out; // 128 KiB each
     }

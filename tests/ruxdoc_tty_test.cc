@@ -947,6 +947,7 @@ TEST(RuxdocTerminal, OutputOntoTheTerminalInFewWrites)
     EXPECT_EQ(job.event(), "exit 0");
     EXPECT_TRUE(job.screen_shows(text));
     EXPECT_EQ(job.screen(), text);
+    if (job.write_calls() < 0) GTEST_SKIP() << "needs root, to count an ended program's writes (/proc/PID/io)";
     EXPECT_GT(job.write_calls(), 0);
     EXPECT_LE(job.write_calls(), 8);
 }
