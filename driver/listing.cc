@@ -81,7 +81,7 @@ struct document {
 bool lanes_may_start(const paged_output& w, const document& doc)
 {
     return doc.bytes.pos == doc.bytes.end && doc.full && w.state.line_no >= w.state.first_line &&
-           !key_waiting.load(std::memory_order_relaxed);
+           !key_waiting.load(rux::memory_order_relaxed);
 }
 
 void put_shown_out(void* out, const char* data, std::size_t size)
@@ -104,7 +104,7 @@ bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& b
         report("standard output", last_error());
         die(1);
     }
-    lanes = key_waiting.load(std::memory_order_relaxed) != 0;
+    lanes = key_waiting.load(rux::memory_order_relaxed) != 0;
     return doc.seek(end.offset);
 }
 
@@ -211,7 +211,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
         // Onto a terminal a listing cut short (here or by a failed read)
         // ends the line it stands in; into files and pipes the bytes
         // stay exactly what was listed.
-        if (key_waiting.load(std::memory_order_relaxed) && keys_escape()) {
+        if (key_waiting.load(rux::memory_order_relaxed) && keys_escape()) {
             w.out.end_line_on_terminal();
             break;
         }

@@ -172,7 +172,7 @@ void program_words(int&, char**&) {}
 
 // -- the keyboard -----------------------------------------------------
 
-std::atomic<int> key_waiting{0};
+rux::atomic<int> key_waiting{0};
 
 namespace {
 
@@ -187,7 +187,7 @@ void keys_start(key_alarm alarm)
     dos::word info = 0;
     if (dos::device_info(dos::std_input, info) != 0) return; // no standard input: no keys
     keys_from = (info & dos::info_device) != 0 ? key_source::device : key_source::file;
-    key_waiting.store(1, std::memory_order_relaxed); // standard input is looked at before every byte
+    key_waiting.store(1, rux::memory_order_relaxed); // standard input is looked at before every byte
     if (alarm != nullptr) alarm();
 }
 
@@ -211,7 +211,7 @@ void keys_follow_foreground() {}
 void keys_stop()
 {
     keys_from = key_source::none;
-    key_waiting.store(0, std::memory_order_relaxed);
+    key_waiting.store(0, rux::memory_order_relaxed);
 }
 
 void die(int status)
