@@ -109,9 +109,7 @@ int main(int argc, char** argv)
         if (k != nullptr && (only == nullptr || std::strcmp(only, name) == 0)) paths.push_back({name, k, {}});
     };
     add("scalar", scalar);
-    add("ssse3", vector_kernel(vector_isa::ssse3));
-    add("avx2", vector_kernel(vector_isa::avx2));
-    add("avx512", vector_kernel(vector_isa::avx512));
+    for (const vector_kernel_info& k : vector_kernels()) add(k.name, k.runnable());
 
     static unsigned char buf[out_size];
     if (argc > 2 && std::strcmp(argv[2], "-") != 0) {

@@ -7,11 +7,11 @@
 #   cmake -DCXX=... -DSOURCE=... -DWORK=... -P freestanding_check.cmake
 cmake_minimum_required(VERSION 3.25)
 set(core_sources expand/paged_output.cc expand/expand_vector.cc driver/lanes.cc driver/listing.cc driver/options.cc platform/report.cc)
-set(core_headers expand/expand_table.h expand/expansion_block.h expand/expand_vector.h expand/paged_output.h
+set(core_headers expand/kernels.def expand/expand_table.h expand/expansion_block.h expand/expand_vector.h expand/paged_output.h
                  driver/lanes.h driver/listing.h driver/options.h platform/platform.h platform/report.h)
 # And the compiler's own intrinsics, for the vector kernels of x86-64.
 set(freestanding_headers atomic bit cstddef cstdint climits limits type_traits new concepts
-                         compare initializer_list version cstdarg cfloat immintrin.h)
+                         compare initializer_list version cstdarg cfloat immintrin.h arm_neon.h)
 set(system_interface doc_open doc_read doc_close doc_is_output out_each_char out_is_terminal out_write clock_ms
                      doc_lanes doc_read_at doc_seek run_lanes lanes_wait lanes_wake
                      last_error key_waiting keys_start keys_escape keys_follow_foreground keys_stop die report
@@ -50,7 +50,7 @@ foreach(source ${core_sources})
       continue()
     endif()
     # Symbols of the core itself, defined in another core source.
-    if(symbol MATCHES "^(scan_options|read_number|ignored_word|choose_vector_kernel|vector_kernel|list_stretch|stretch_blocks|live_blocks|key_alarm_sounded|key_switched_table::|text_out::|run_listing|put_shown|list_in_lanes)")
+    if(symbol MATCHES "^(scan_options|read_number|ignored_word|choose_vector_kernel|vector_kernels|list_stretch|stretch_blocks|live_blocks|key_alarm_sounded|key_switched_table::|text_out::|run_listing|put_shown|list_in_lanes)")
       continue()
     endif()
     if(NOT symbol IN_LIST system_interface)

@@ -1,12 +1,13 @@
 #include "expand/expand_vector.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(RUXDOC_FAST_PATH_SCALAR)
-#define RUX_VECTOR_KERNELS 1
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RUX_X86_KERNELS 1
+#endif
+#if defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+#define RUX_NEON_KERNEL 1
 #endif
 
-#ifdef RUX_VECTOR_KERNELS
-
-#include <immintrin.h>
+#if defined(RUX_X86_KERNELS) || defined(RUX_NEON_KERNEL)
 
 #include <cstdint>
 
@@ -15,10 +16,10 @@ namespace {
 // -- what the kernels know of the document code ---------------------------
 //
 // A byte from 0x10 up is a literal (one character) or a letter pair (two);
-// among the bytes below, only some are: the SSSE3 and AVX2 kernels look
-// those up in a table of 16 (stop_low), and stop at the others, taking the
-// shorter entries (up to block_text characters) one at a time as their
-// blocks. The AVX-512 kernel looks them up in a table of its own
+// among the bytes below, only some are: the SSSE3, AVX2 and NEON kernels
+// look those up in a table of 16 (stop_low), and stop at the others,
+// taking the shorter entries (up to block_text characters) one at a time
+// as their blocks. The AVX-512 kernel looks them up in a table of its own
 // (low_table) and takes every entry but the end marker (and those of line
 // feeds when a margin follows them) inside its step.
 
@@ -98,6 +99,50 @@ constexpr low_stops make_low_stops()
 }
 alignas(64) constexpr low_stops stop_low = make_low_stops();
 
+// For the kernels that take the entries of three to block_text characters
+// inside their step (AVX2, NEON): what each byte below 0x10 is, the table
+// twice over, for both 128-bit lanes.
+constexpr unsigned char kind_stop = 0x80; // the general path: the kernel ends before it
+constexpr unsigned char kind_long = 0x40; // its block written over its first two characters
+
+struct alignas(32) low_kinds {
+    unsigned char plain[32];
+    unsigned char lines[32]; // line feeds need the general path
+};
+
+constexpr low_kinds make_low_kinds()
+{
+    low_kinds k{};
+    for (int b = 0; b < 16; ++b) {
+        const std::size_t n = length_of(b);
+        const unsigned char kind = n < 1 || n > block_text ? kind_stop : n > 2 ? kind_long : 0;
+        for (int lane = 0; lane < 32; lane += 16) {
+            k.plain[lane + b] = kind;
+            k.lines[lane + b] = has_line_feed(text_of(b)) ? kind_stop : kind;
+        }
+    }
+    return k;
+}
+alignas(32) constexpr low_kinds low_kind = make_low_kinds();
+
+// The first two characters of an entry of three to block_text characters
+// are its block's first two: writing the block over them writes the rest.
+constexpr bool long_entries_start_as_pairs()
+{
+    for (int b = 0; b < 16; ++b) {
+        const std::size_t n = length_of(b);
+        if (n > 2 && n <= block_text && (has_line_feed(text_of(b)) || char_of(b, 1) == 0)) return false;
+    }
+    return true;
+}
+static_assert(long_entries_start_as_pairs());
+
+// A shuffle that moves a register's bytes from `s` on to its start:
+// bytes s to s + 15 of slide.
+alignas(16) constexpr unsigned char slide[32] = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
+                                                 11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
 // The first and second character of each byte's text, for the bytes the
 // kernels take (for the others: anything), zero past the text's end. A
 // longer entry has its first two here too: the AVX-512 kernel writes it
@@ -118,7 +163,7 @@ constexpr char_planes make_planes()
 }
 alignas(64) constexpr char_planes planes = make_planes();
 
-// Both characters as one 32-bit entry, for a gather.
+// Both characters as one 32-bit entry, for the SSSE3 kernel's loads.
 struct alignas(64) pair_table {
     std::uint32_t pair[256];
 };
@@ -167,6 +212,16 @@ inline bool take_block(const unsigned char*& in, unsigned char*& out, expansion_
     ++in;
     return true;
 }
+
+} // namespace
+
+#endif
+
+#ifdef RUX_X86_KERNELS
+
+#include <immintrin.h>
+
+namespace {
 
 // -- SSSE3: 16 bytes a step ------------------------------------------------
 
@@ -222,19 +277,68 @@ __attribute__((target("ssse3"))) stretch expand_ssse3(const unsigned char* in, c
     return {in, out};
 }
 
-// -- AVX2: 32 bytes a step, the pairs gathered -----------------------------
+// -- AVX2: 32 bytes a step, the entries of up to block_text characters in it
+//
+// The SSSE3 step's design on both 128-bit lanes: each byte's characters
+// loaded as a pair, each 8 bytes' pairs put one after another by a
+// shuffle. The entries of three to block_text characters (" the ", "ing ",
+// five spaces, seven full stops: one byte in 45 of English text) are
+// written inside the step, over the place of their first two characters,
+// so that the step stops only where the general path must run.
 
-__attribute__((target("avx2,bmi,popcnt"))) stretch expand_avx2(const unsigned char* in, const unsigned char* in_end,
-                                                               unsigned char* out, expansion_block general,
-                                                               const std::atomic<int>& key_waiting)
+#define RUX_AVX2 "avx2,bmi,popcnt"
+
+// Writes the text of 8 bytes from `in` at `out`: their characters put one
+// after another in `piece` (m: one bit a byte of two characters), where
+// the entries of three to block_text characters (one bit a byte in
+// `longs`) have their first two. The piece is stored; then each longer
+// entry's block over its place, and the rest of the piece again after it.
+// Returns where the piece's first byte has come to (it moves by what each
+// longer entry adds); the text ends as many bytes on as the piece's.
+__attribute__((target(RUX_AVX2))) inline unsigned char* put_longs(unsigned char* out, __m128i piece, unsigned m,
+                                                                  unsigned longs, const unsigned char* in)
 {
-    const __m256i stops = _mm256_load_si256(
-        reinterpret_cast<const __m256i*>((general & block_lines) != 0 ? stop_low.lines : stop_low.plain));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), piece);
+    while (longs != 0) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctz(longs));
+        const unsigned before = at + static_cast<unsigned>(__builtin_popcount(m & ((1u << at) - 1)));
+        const expansion_block block = block_table[in[at]];
+        __builtin_memcpy(out + before, &block, sizeof block);
+        out += block_length(block) - 2;
+        const __m128i rest =
+            _mm_shuffle_epi8(piece, _mm_loadu_si128(reinterpret_cast<const __m128i*>(slide + before + 2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + before + 2), rest);
+        longs &= longs - 1;
+    }
+    return out;
+}
+
+// The group's whole text; returns its end.
+__attribute__((target(RUX_AVX2))) inline unsigned char* put_group(unsigned char* out, __m128i piece, unsigned m,
+                                                                  unsigned longs, const unsigned char* in)
+{
+    return put_longs(out, piece, m, longs, in) + keeps.taken[m];
+}
+
+// The text of the group's bytes before byte `upto`, the longer entries
+// among them only; returns its end.
+__attribute__((target(RUX_AVX2))) inline unsigned char* put_group_upto(unsigned char* out, __m128i piece,
+                                                                       unsigned m, unsigned longs,
+                                                                       const unsigned char* in, unsigned upto)
+{
+    return put_longs(out, piece, m, longs, in) + upto +
+           static_cast<unsigned>(__builtin_popcount(m & ((1u << upto) - 1)));
+}
+
+__attribute__((target(RUX_AVX2))) stretch expand_avx2(const unsigned char* in, const unsigned char* in_end,
+                                                     unsigned char* out, expansion_block general,
+                                                     const std::atomic<int>& key_waiting)
+{
+    const unsigned char* const kind_table = (general & block_lines) != 0 ? low_kind.lines : low_kind.plain;
     const __m256i fifteen = _mm256_set1_epi8(0x0F);
     const __m256i space_less_one = _mm256_set1_epi8(0x1F);
     const __m256i del = _mm256_set1_epi8(0x7F);
     const __m256i lf = _mm256_set1_epi8(0x0A);
-    const int* table = reinterpret_cast<const int*>(pairs.pair);
     auto keep = [](unsigned m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(keeps.keep[m])); };
     for (;;) {
         if (key_waiting.load(std::memory_order_relaxed)) break;
@@ -244,43 +348,54 @@ __attribute__((target("avx2,bmi,popcnt"))) stretch expand_avx2(const unsigned ch
         }
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         const __m256i small = _mm256_cmpeq_epi8(_mm256_max_epu8(x, fifteen), fifteen);
-        const auto stop =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_shuffle_epi8(stops, x), small)));
+        const __m256i kind = _mm256_and_si256(
+            _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(kind_table)), x), small);
+        const auto stop = static_cast<std::uint32_t>(_mm256_movemask_epi8(kind));
+        auto longs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(kind, 1)));
+
+        // Each byte's two characters (zero for a second that is not
+        // there), loaded from the table of pairs.
+        auto pairs4 = [](const unsigned char* p) {
+            return static_cast<long long>(std::uint64_t{pairs.pair[p[0]]} | std::uint64_t{pairs.pair[p[1]]} << 16 |
+                                          std::uint64_t{pairs.pair[p[2]]} << 32 |
+                                          std::uint64_t{pairs.pair[p[3]]} << 48);
+        };
+        const __m256i pairs_lo = _mm256_set_epi64x(pairs4(in + 20), pairs4(in + 16), pairs4(in + 4), pairs4(in));
+        const __m256i pairs_hi = _mm256_set_epi64x(pairs4(in + 28), pairs4(in + 24), pairs4(in + 12), pairs4(in + 8));
         const __m256i one = _mm256_or_si256(
             _mm256_andnot_si256(_mm256_cmpeq_epi8(x, del), _mm256_cmpgt_epi8(x, space_less_one)),
             _mm256_cmpeq_epi8(x, lf));
         const auto two = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(one));
 
-        const __m128i lo = _mm256_castsi256_si128(x);
-        const __m128i hi = _mm256_extracti128_si256(x, 1);
-        const __m256i g0 = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(lo), 4);
-        const __m256i g1 = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)), 4);
-        const __m256i g2 = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(hi), 4);
-        const __m256i g3 = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)), 4);
-        // Pairs of bytes 0-7 | 8-15, and 16-23 | 24-31.
-        const __m256i p01 = _mm256_permute4x64_epi64(_mm256_packus_epi32(g0, g1), 0xD8);
-        const __m256i p23 = _mm256_permute4x64_epi64(_mm256_packus_epi32(g2, g3), 0xD8);
+        // Pairs of bytes 0-7 | 16-23, and 8-15 | 24-31; each 8 bytes'
+        // characters put one after another by a shuffle of keeps.
         const unsigned m0 = two & 0xFF, m1 = two >> 8 & 0xFF, m2 = two >> 16 & 0xFF, m3 = two >> 24;
-        const __m256i r01 = _mm256_shuffle_epi8(p01, _mm256_set_m128i(keep(m1), keep(m0)));
-        const __m256i r23 = _mm256_shuffle_epi8(p23, _mm256_set_m128i(keep(m3), keep(m2)));
-        unsigned char* o = out;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(r01));
-        o += 8 + __builtin_popcount(m0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(r01, 1));
-        o += 8 + __builtin_popcount(m1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(r23));
-        o += 8 + __builtin_popcount(m2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(r23, 1));
-        o += 8 + __builtin_popcount(m3);
+        const __m256i r_lo = _mm256_shuffle_epi8(pairs_lo, _mm256_set_m128i(keep(m2), keep(m0)));
+        const __m256i r_hi = _mm256_shuffle_epi8(pairs_hi, _mm256_set_m128i(keep(m3), keep(m1)));
         if (stop == 0) {
+            // Each group's piece, and over it each of its longer entries
+            // with the rest of the piece after it.
+            const unsigned char* const at = in;
+            unsigned char* o = out;
+            o = put_group(o, _mm256_castsi256_si128(r_lo), m0, longs & 0xFF, at);
+            o = put_group(o, _mm256_castsi256_si128(r_hi), m1, longs >> 8 & 0xFF, at + 8);
+            o = put_group(o, _mm256_extracti128_si256(r_lo, 1), m2, longs >> 16 & 0xFF, at + 16);
+            out = put_group(o, _mm256_extracti128_si256(r_hi, 1), m3, longs >> 24, at + 24);
             in += 32;
-            out = o;
             continue;
         }
-        const int n = __builtin_ctz(stop);
-        out += n + __builtin_popcount(two & ((1u << n) - 1));
-        in += n;
-        if (!take_block(in, out, general)) break;
+        // The bytes before the first stop, their longer entries written
+        // over their pairs, group by group.
+        const auto limit = static_cast<unsigned>(__builtin_ctz(stop));
+        longs &= (1u << limit) - 1;
+        const __m128i pieces[4] = {_mm256_castsi256_si128(r_lo), _mm256_castsi256_si128(r_hi),
+                                   _mm256_extracti128_si256(r_lo, 1), _mm256_extracti128_si256(r_hi, 1)};
+        const unsigned masks[4] = {m0, m1, m2, m3};
+        for (unsigned g = 0; g < 4 && 8 * g < limit; ++g)
+            out = put_group_upto(out, pieces[g], masks[g], longs >> 8 * g & 0xFF, in + 8 * g,
+                                 limit - 8 * g < 8 ? limit - 8 * g : 8);
+        in += limit;
+        break;
     }
     return {in, out};
 }
@@ -495,66 +610,172 @@ __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* i
     return {in, out};
 }
 
-bool supports(vector_isa isa)
+bool runs_ssse3()
 {
     __builtin_cpu_init();
-    switch (isa) {
-    case vector_isa::ssse3:
-        return __builtin_cpu_supports("ssse3");
-    case vector_isa::avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-    case vector_isa::avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-    }
-    return false;
+    return __builtin_cpu_supports("ssse3");
+}
+
+bool runs_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+}
+
+bool runs_avx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 
 } // namespace
 
-expand_kernel vector_kernel(vector_isa isa)
+#endif
+
+#ifdef RUX_NEON_KERNEL
+
+#include <arm_neon.h>
+
+namespace {
+
+// -- NEON: 16 bytes a step, looked up by tables --------------------------------
+//
+// The SSSE3 kernel's design, with the pairs looked up in registers: TBL
+// looks bytes up in 64 bytes of table (an index beyond gives zero) and
+// TBX in the next 64 (an index beyond leaves the byte), so four lookups
+// give each byte's first character and four its second.
+
+inline uint8x16x4_t table64(const unsigned char* t)
 {
-    if (!supports(isa)) return nullptr;
-    switch (isa) {
-    case vector_isa::ssse3:
-        return expand_ssse3;
-    case vector_isa::avx2:
-        return expand_avx2;
-    case vector_isa::avx512:
-        return expand_avx512;
+    return {{vld1q_u8(t), vld1q_u8(t + 16), vld1q_u8(t + 32), vld1q_u8(t + 48)}};
+}
+
+inline uint8x16_t look_up(uint8x16x4_t t0, uint8x16x4_t t1, uint8x16x4_t t2, uint8x16x4_t t3, uint8x16_t x,
+                          uint8x16_t x1, uint8x16_t x2, uint8x16_t x3)
+{
+    return vqtbx4q_u8(vqtbx4q_u8(vqtbx4q_u8(vqtbl4q_u8(t0, x), t1, x1), t2, x2), t3, x3);
+}
+
+alignas(16) constexpr unsigned char bit_of[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+
+stretch expand_neon(const unsigned char* in, const unsigned char* in_end, unsigned char* out,
+                    expansion_block general, const std::atomic<int>& key_waiting)
+{
+    const uint8x16_t stops = vld1q_u8((general & block_lines) != 0 ? stop_low.lines : stop_low.plain);
+    const uint8x16x4_t first0 = table64(planes.first), first1 = table64(planes.first + 64);
+    const uint8x16x4_t first2 = table64(planes.first + 128), first3 = table64(planes.first + 192);
+    const uint8x16x4_t second0 = table64(planes.second), second1 = table64(planes.second + 64);
+    const uint8x16x4_t second2 = table64(planes.second + 128), second3 = table64(planes.second + 192);
+    const uint8x16_t bits = vld1q_u8(bit_of);
+    for (;;) {
+        if (key_waiting.load(std::memory_order_relaxed)) break;
+        if (in_end - in < 16) {
+            while (in != in_end && take_block(in, out, general)) {}
+            break;
+        }
+        const uint8x16_t x = vld1q_u8(in);
+        // A lookup of 16 entries: zero from 0x10 up. Four bits a byte.
+        const uint64_t stop = vget_lane_u64(
+            vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(vqtbl1q_u8(stops, x)), 4)), 0);
+        const uint8x16_t x1 = vsubq_u8(x, vdupq_n_u8(64));
+        const uint8x16_t x2 = vsubq_u8(x, vdupq_n_u8(128));
+        const uint8x16_t x3 = vsubq_u8(x, vdupq_n_u8(192));
+        const uint8x16_t first = look_up(first0, first1, first2, first3, x, x1, x2, x3);
+        const uint8x16_t second = look_up(second0, second1, second2, second3, x, x1, x2, x3);
+        const uint8x16_t two = vandq_u8(vtstq_u8(second, second), bits);
+        const unsigned m0 = vaddv_u8(vget_low_u8(two)), m1 = vaddv_u8(vget_high_u8(two));
+        unsigned char* o = out;
+        vst1q_u8(o, vqtbl1q_u8(vzip1q_u8(first, second), vld1q_u8(keeps.keep[m0])));
+        o += keeps.taken[m0];
+        vst1q_u8(o, vqtbl1q_u8(vzip2q_u8(first, second), vld1q_u8(keeps.keep[m1])));
+        o += keeps.taken[m1];
+        if (stop == 0) {
+            in += 16;
+            out = o;
+            continue;
+        }
+        // Only the bytes before the first stop are taken.
+        const int n = __builtin_ctzll(stop) / 4;
+        const unsigned before = (m0 | m1 << 8) & ((1u << n) - 1);
+        out += n + __builtin_popcount(before);
+        in += n;
+        if (!take_block(in, out, general)) break;
     }
-    return nullptr;
+    return {in, out};
 }
 
-#else // no kernels on this system
-
-expand_kernel vector_kernel(vector_isa)
+bool runs_neon()
 {
-    return nullptr;
+    return true; // Advanced SIMD is part of every AArch64 processor
 }
+
+} // namespace
 
 #endif
+
+// -- the table ----------------------------------------------------------------
+
+namespace {
+
+#ifdef RUX_X86_KERNELS
+#define RUX_KERNEL_x86_64(name) expand_##name, runs_##name
+#else
+#define RUX_KERNEL_x86_64(name) nullptr, nullptr
+#endif
+#ifdef RUX_NEON_KERNEL
+#define RUX_KERNEL_aarch64(name) expand_##name, runs_##name
+#else
+#define RUX_KERNEL_aarch64(name) nullptr, nullptr
+#endif
+#define RUX_KERNEL(name, architecture, needs) {#name, #architecture, needs, RUX_KERNEL_##architecture(name)},
+
+constexpr vector_kernel_info table[] = {
+#include "expand/kernels.def"
+};
+
+#undef RUX_KERNEL
+
+#ifdef RUXDOC_FAST_PATH
+constexpr bool same_name(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// The forced kernel's place in the table; -1 for the byte loop.
+constexpr int forced_kernel()
+{
+    if (same_name(RUXDOC_FAST_PATH, "scalar")) return -1;
+    for (int i = 0; i < static_cast<int>(sizeof table / sizeof table[0]); ++i)
+        if (same_name(RUXDOC_FAST_PATH, table[i].name)) return i;
+    return -2;
+}
+constexpr int forced = forced_kernel();
+static_assert(forced >= -1, "RUXDOC_FAST_PATH names no kernel of expand/kernels.def");
+static_assert(forced < 0 || table[forced].kernel != nullptr, "RUXDOC_FAST_PATH names a kernel of another target");
+#endif
+
+} // namespace
+
+vector_kernel_list vector_kernels()
+{
+    return {table, table + sizeof table / sizeof table[0]};
+}
 
 expand_kernel choose_vector_kernel()
 {
-#if defined(RUXDOC_FAST_PATH_SCALAR)
-    return nullptr;
-#elif defined(RUXDOC_FAST_PATH_SSSE3) || defined(RUXDOC_FAST_PATH_AVX2) || defined(RUXDOC_FAST_PATH_AVX512)
-#if defined(RUXDOC_FAST_PATH_SSSE3)
-    expand_kernel kernel = vector_kernel(vector_isa::ssse3);
-#elif defined(RUXDOC_FAST_PATH_AVX2)
-    expand_kernel kernel = vector_kernel(vector_isa::avx2);
+#ifdef RUXDOC_FAST_PATH
+    if constexpr (forced < 0) return nullptr;
+    else {
+        expand_kernel kernel = table[forced].runnable();
+        if (kernel == nullptr) __builtin_trap();
+        return kernel;
+    }
 #else
-    expand_kernel kernel = vector_kernel(vector_isa::avx512);
-#endif
-    if (kernel == nullptr) __builtin_trap();
-    return kernel;
-#else
-    // Not the AVX2 kernel unless forced: its gathers made it slower than
-    // the byte loop where measured (Zen 4: 1.0 against 0.8 ns a byte).
-    for (vector_isa isa : {vector_isa::avx512, vector_isa::ssse3})
-        if (expand_kernel kernel = vector_kernel(isa)) return kernel;
+    for (const vector_kernel_info& k : vector_kernels())
+        if (expand_kernel kernel = k.runnable()) return kernel;
     return nullptr;
 #endif
 }

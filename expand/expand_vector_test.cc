@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+// A kernel in a test's name and messages: its name.
+void PrintTo(const vector_kernel_info& k, std::ostream* os)
+{
+    *os << k.name;
+}
+
 namespace {
 
 // The byte-at-a-time loop every kernel must agree with: each byte's block
@@ -51,11 +57,11 @@ model whole_entries(const unsigned char* in, const unsigned char* in_end, expans
 
 const expansion_block generals[] = {block_general, block_general | block_lines};
 
-struct kernel_case {
-    const char* name;
-    vector_isa isa;
-    bool takes_long = false; // takes entries longer than a block too
-};
+// The AVX-512 kernel takes entries longer than a block too.
+bool takes_long(const vector_kernel_info& k)
+{
+    return std::string(k.name) == "avx512";
+}
 
 // How far a kernel must go: where the block loop stops (blocks); as far
 // as whole entries go (whole); or anywhere between the two, stopping
@@ -63,17 +69,19 @@ struct kernel_case {
 // where its room is short (whole_or_long).
 enum class reach { blocks, whole, whole_or_long };
 
-void PrintTo(const kernel_case& c, std::ostream* os)
+// What a kernel needs that this build or this processor lacks.
+std::string why_not_here(const vector_kernel_info& k)
 {
-    *os << c.name;
+    if (k.kernel == nullptr) return std::string(k.name) + ": built for " + k.architecture + " targets, not this one";
+    return std::string(k.name) + ": this processor lacks " + k.needs;
 }
 
-class Kernel : public ::testing::TestWithParam<kernel_case> {
+class Kernel : public ::testing::TestWithParam<vector_kernel_info> {
 protected:
     void SetUp() override
     {
-        kernel = vector_kernel(GetParam().isa);
-        if (kernel == nullptr) GTEST_SKIP() << GetParam().name << ": not built here, or not on this processor";
+        kernel = GetParam().runnable();
+        if (kernel == nullptr) GTEST_SKIP() << why_not_here(GetParam());
     }
 
     // Runs the kernel on `doc` placed at `in_offset` in a buffer of its own
@@ -84,7 +92,7 @@ protected:
                      expansion_block general, const std::string& what)
     {
         expect_same(doc, in_offset, out_offset, general, what,
-                    GetParam().takes_long ? reach::whole_or_long : reach::blocks);
+                    takes_long(GetParam()) ? reach::whole_or_long : reach::blocks);
     }
 
     void expect_same(const std::vector<unsigned char>& doc, std::size_t in_offset, std::size_t out_offset,
@@ -184,7 +192,7 @@ TEST_P(Kernel, EveryByteValueAtEveryPlace)
                 // From the second step on, the bytes before have left room
                 // for any entry: one that takes the longer entries must take
                 // this one.
-                const reach must = !GetParam().takes_long ? reach::blocks
+                const reach must = !takes_long(GetParam()) ? reach::blocks
                                    : at >= 64             ? reach::whole
                                                           : reach::whole_or_long;
                 expect_same(doc, at % 64, (at + static_cast<std::size_t>(value)) % 64, general,
@@ -253,10 +261,38 @@ TEST_P(Kernel, KeyWaitingTakesNoByte)
     for (unsigned char b : out) ASSERT_EQ(b, 0xEE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Kernel,
-                         ::testing::Values(kernel_case{"ssse3", vector_isa::ssse3},
-                                           kernel_case{"avx2", vector_isa::avx2},
-                                           kernel_case{"avx512", vector_isa::avx512, true}),
-                         [](const ::testing::TestParamInfo<kernel_case>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, ::testing::ValuesIn(vector_kernels().begin(), vector_kernels().end()),
+                         [](const ::testing::TestParamInfo<vector_kernel_info>& p) { return std::string(p.param.name); });
+
+// The table: names that the forcing option can tell apart, and the
+// listing's choice the first kernel this processor runs (unless the build
+// forces one). Skipped, after its checks, where a kernel cannot run, to
+// say which.
+TEST(KernelTable, TheListingTakesTheFirstThatRuns)
+{
+    std::vector<std::string> names;
+    expand_kernel first = nullptr;
+    std::string missing;
+    for (const vector_kernel_info& k : vector_kernels()) {
+        ASSERT_EQ(std::count(names.begin(), names.end(), k.name), 0) << k.name;
+        ASSERT_NE(std::string(k.name), "scalar");
+        ASSERT_NE(std::string(k.name), "auto");
+        names.push_back(k.name);
+        ASSERT_EQ(k.kernel == nullptr, k.runs_here == nullptr) << k.name;
+        if (first == nullptr) first = k.runnable();
+        if (k.runnable() == nullptr) missing += (missing.empty() ? "" : "; ") + why_not_here(k);
+    }
+#ifdef RUXDOC_FAST_PATH
+    // A forced build lists with the kernel it names (it traps where that
+    // cannot run, so here it runs), or with the byte loop.
+    expand_kernel forced = nullptr;
+    for (const vector_kernel_info& k : vector_kernels())
+        if (std::string(k.name) == RUXDOC_FAST_PATH) forced = k.runnable();
+    EXPECT_EQ(choose_vector_kernel(), forced) << RUXDOC_FAST_PATH;
+#else
+    EXPECT_EQ(choose_vector_kernel(), first);
+#endif
+    if (!missing.empty()) GTEST_SKIP() << "kernels not run here: " << missing;
+}
 
 } // namespace
