@@ -78,26 +78,6 @@ constexpr bool lengths_by_comparison()
 }
 static_assert(lengths_by_comparison());
 
-// Each table four times over, for a 64-byte register's four lanes.
-struct alignas(64) low_stops {
-    unsigned char plain[64]; // 0xFF: the kernels stop at this byte
-    unsigned char lines[64]; // the same when line feeds need the general path
-};
-
-constexpr low_stops make_low_stops()
-{
-    low_stops s{};
-    for (int b = 0; b < 16; ++b) {
-        std::size_t n = length_of(b);
-        bool stop = n < 1 || n > 2;
-        for (int lane = 0; lane < 64; lane += 16) {
-            s.plain[lane + b] = stop ? 0xFF : 0x00;
-            s.lines[lane + b] = stop || has_line_feed(text_of(b)) ? 0xFF : 0x00;
-        }
-    }
-    return s;
-}
-alignas(64) constexpr low_stops stop_low = make_low_stops();
 
 // For the kernels that take the entries of three to block_text characters
 // inside their step (AVX2, NEON): what each byte below 0x10 is, the table
@@ -163,18 +143,6 @@ constexpr char_planes make_planes()
 }
 alignas(64) constexpr char_planes planes = make_planes();
 
-// Both characters as one 32-bit entry, for the SSSE3 kernel's loads.
-struct alignas(64) pair_table {
-    std::uint32_t pair[256];
-};
-
-constexpr pair_table make_pairs()
-{
-    pair_table t{};
-    for (int b = 0; b < 256; ++b) t.pair[b] = planes.first[b] | std::uint32_t{planes.second[b]} << 8;
-    return t;
-}
-alignas(64) constexpr pair_table pairs = make_pairs();
 
 // Eight bytes' characters lie as eight pairs in 16 bytes; bit i of m set
 // when byte i has two characters. keep[m] is the shuffle that puts the
@@ -222,6 +190,40 @@ inline bool take_block(const unsigned char*& in, unsigned char*& out, expansion_
 #include <immintrin.h>
 
 namespace {
+
+// Each table four times over, for a 64-byte register's four lanes.
+struct alignas(64) low_stops {
+    unsigned char plain[64]; // 0xFF: the kernels stop at this byte
+    unsigned char lines[64]; // the same when line feeds need the general path
+};
+
+constexpr low_stops make_low_stops()
+{
+    low_stops s{};
+    for (int b = 0; b < 16; ++b) {
+        std::size_t n = length_of(b);
+        bool stop = n < 1 || n > 2;
+        for (int lane = 0; lane < 64; lane += 16) {
+            s.plain[lane + b] = stop ? 0xFF : 0x00;
+            s.lines[lane + b] = stop || has_line_feed(text_of(b)) ? 0xFF : 0x00;
+        }
+    }
+    return s;
+}
+alignas(64) constexpr low_stops stop_low = make_low_stops();
+
+// Both characters as one 32-bit entry, for the SSSE3 and AVX2 kernels' loads.
+struct alignas(64) pair_table {
+    std::uint32_t pair[256];
+};
+
+constexpr pair_table make_pairs()
+{
+    pair_table t{};
+    for (int b = 0; b < 256; ++b) t.pair[b] = planes.first[b] | std::uint32_t{planes.second[b]} << 8;
+    return t;
+}
+alignas(64) constexpr pair_table pairs = make_pairs();
 
 // -- SSSE3: 16 bytes a step ------------------------------------------------
 
@@ -642,32 +644,81 @@ namespace {
 
 // -- NEON: 16 bytes a step, looked up by tables --------------------------------
 //
-// The SSSE3 kernel's design, with the pairs looked up in registers: TBL
-// looks bytes up in 64 bytes of table (an index beyond gives zero) and
-// TBX in the next 64 (an index beyond leaves the byte), so four lookups
-// give each byte's first character and four its second.
+// The AVX2 step's design, 16 bytes a step, with the pairs looked up in
+// registers: TBL looks bytes up in 64 bytes of table (an index beyond
+// gives zero) and TBX in 64 more (an index beyond leaves the byte as it
+// was). The bytes are looked up from 0x7F on, as the byte less 0x7F: the
+// code bytes 0x7F-0xFF and 0x00-0x1F, then the literals 0x20-0x3E, in 192
+// entries, three lookups for each byte's first character and three for
+// its second; the literals from 0x3F on are beyond, and keep themselves as
+// their first character and zero as their second. The entries of three to
+// block_text characters are written inside the step, over the place of
+// their first two characters.
+
+struct alignas(16) neon_planes {
+    unsigned char first[192], second[192]; // entry i: the byte 0x7F + i
+};
+
+constexpr neon_planes make_neon_planes()
+{
+    neon_planes t{};
+    for (int i = 0; i < 192; ++i) {
+        t.first[i] = planes.first[(0x7F + i) & 0xFF];
+        t.second[i] = planes.second[(0x7F + i) & 0xFF];
+    }
+    return t;
+}
+alignas(16) constexpr neon_planes from_del = make_neon_planes();
+
+constexpr bool literals_beyond_keep_themselves()
+{
+    for (int b = 0x7F + 192 - 256; b < 0x7F; ++b)
+        if (classify(static_cast<unsigned char>(b)) != byte_class::literal) return false;
+    return true;
+}
+static_assert(literals_beyond_keep_themselves());
 
 inline uint8x16x4_t table64(const unsigned char* t)
 {
     return {{vld1q_u8(t), vld1q_u8(t + 16), vld1q_u8(t + 32), vld1q_u8(t + 48)}};
 }
 
-inline uint8x16_t look_up(uint8x16x4_t t0, uint8x16x4_t t1, uint8x16x4_t t2, uint8x16x4_t t3, uint8x16_t x,
-                          uint8x16_t x1, uint8x16_t x2, uint8x16_t x3)
+alignas(16) constexpr unsigned char bit_of[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+
+// One bit a byte of `v` that is not zero, byte 0 in bit 0.
+inline unsigned bits_of(uint8x16_t v, uint8x16_t bits)
 {
-    return vqtbx4q_u8(vqtbx4q_u8(vqtbx4q_u8(vqtbl4q_u8(t0, x), t1, x1), t2, x2), t3, x3);
+    const uint8x16_t b = vandq_u8(vtstq_u8(v, v), bits);
+    return vaddv_u8(vget_low_u8(b)) | static_cast<unsigned>(vaddv_u8(vget_high_u8(b))) << 8;
 }
 
-alignas(16) constexpr unsigned char bit_of[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+// As put_longs of the AVX2 kernel: the 8 bytes' piece stored, then each
+// longer entry's block over its place and the rest of the piece after it;
+// returns where the piece's first byte has come to.
+inline unsigned char* put_longs_neon(unsigned char* out, uint8x16_t piece, unsigned m, unsigned longs,
+                                     const unsigned char* in)
+{
+    vst1q_u8(out, piece);
+    while (longs != 0) {
+        const auto at = static_cast<unsigned>(__builtin_ctz(longs));
+        const unsigned before = at + static_cast<unsigned>(__builtin_popcount(m & ((1u << at) - 1)));
+        const expansion_block block = block_table[in[at]];
+        __builtin_memcpy(out + before, &block, sizeof block);
+        out += block_length(block) - 2;
+        vst1q_u8(out + before + 2, vqtbl1q_u8(piece, vld1q_u8(slide + before + 2)));
+        longs &= longs - 1;
+    }
+    return out;
+}
 
 stretch expand_neon(const unsigned char* in, const unsigned char* in_end, unsigned char* out,
                     expansion_block general, const std::atomic<int>& key_waiting)
 {
-    const uint8x16_t stops = vld1q_u8((general & block_lines) != 0 ? stop_low.lines : stop_low.plain);
-    const uint8x16x4_t first0 = table64(planes.first), first1 = table64(planes.first + 64);
-    const uint8x16x4_t first2 = table64(planes.first + 128), first3 = table64(planes.first + 192);
-    const uint8x16x4_t second0 = table64(planes.second), second1 = table64(planes.second + 64);
-    const uint8x16x4_t second2 = table64(planes.second + 128), second3 = table64(planes.second + 192);
+    const uint8x16_t kind_table = vld1q_u8((general & block_lines) != 0 ? low_kind.lines : low_kind.plain);
+    const uint8x16x4_t first0 = table64(from_del.first), first1 = table64(from_del.first + 64);
+    const uint8x16x4_t first2 = table64(from_del.first + 128);
+    const uint8x16x4_t second0 = table64(from_del.second), second1 = table64(from_del.second + 64);
+    const uint8x16x4_t second2 = table64(from_del.second + 128);
     const uint8x16_t bits = vld1q_u8(bit_of);
     for (;;) {
         if (key_waiting.load(std::memory_order_relaxed)) break;
@@ -676,32 +727,44 @@ stretch expand_neon(const unsigned char* in, const unsigned char* in_end, unsign
             break;
         }
         const uint8x16_t x = vld1q_u8(in);
-        // A lookup of 16 entries: zero from 0x10 up. Four bits a byte.
-        const uint64_t stop = vget_lane_u64(
-            vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(vqtbl1q_u8(stops, x)), 4)), 0);
-        const uint8x16_t x1 = vsubq_u8(x, vdupq_n_u8(64));
-        const uint8x16_t x2 = vsubq_u8(x, vdupq_n_u8(128));
-        const uint8x16_t x3 = vsubq_u8(x, vdupq_n_u8(192));
-        const uint8x16_t first = look_up(first0, first1, first2, first3, x, x1, x2, x3);
-        const uint8x16_t second = look_up(second0, second1, second2, second3, x, x1, x2, x3);
-        const uint8x16_t two = vandq_u8(vtstq_u8(second, second), bits);
-        const unsigned m0 = vaddv_u8(vget_low_u8(two)), m1 = vaddv_u8(vget_high_u8(two));
-        unsigned char* o = out;
-        vst1q_u8(o, vqtbl1q_u8(vzip1q_u8(first, second), vld1q_u8(keeps.keep[m0])));
-        o += keeps.taken[m0];
-        vst1q_u8(o, vqtbl1q_u8(vzip2q_u8(first, second), vld1q_u8(keeps.keep[m1])));
-        o += keeps.taken[m1];
-        if (stop == 0) {
+        // A lookup of 16 entries: zero from 0x10 up.
+        const uint8x16_t kind = vqtbl1q_u8(kind_table, x);
+        const uint8x16_t i0 = vsubq_u8(x, vdupq_n_u8(0x7F));
+        const uint8x16_t i1 = vsubq_u8(i0, vdupq_n_u8(64));
+        const uint8x16_t i2 = vsubq_u8(i0, vdupq_n_u8(128));
+        const uint8x16_t first =
+            vqtbx4q_u8(vqtbx4q_u8(vqtbx4q_u8(x, first0, i0), first1, i1), first2, i2);
+        const uint8x16_t second =
+            vqtbx4q_u8(vqtbx4q_u8(vqtbl4q_u8(second0, i0), second1, i1), second2, i2);
+        const unsigned two = bits_of(second, bits);
+        const unsigned m0 = two & 0xFF, m1 = two >> 8;
+        const uint8x16_t piece0 = vqtbl1q_u8(vzip1q_u8(first, second), vld1q_u8(keeps.keep[m0]));
+        const uint8x16_t piece1 = vqtbl1q_u8(vzip2q_u8(first, second), vld1q_u8(keeps.keep[m1]));
+        if (vmaxvq_u8(kind) == 0) {
+            vst1q_u8(out, piece0);
+            out += keeps.taken[m0];
+            vst1q_u8(out, piece1);
+            out += keeps.taken[m1];
             in += 16;
-            out = o;
             continue;
         }
-        // Only the bytes before the first stop are taken.
-        const int n = __builtin_ctzll(stop) / 4;
-        const unsigned before = (m0 | m1 << 8) & ((1u << n) - 1);
-        out += n + __builtin_popcount(before);
-        in += n;
-        if (!take_block(in, out, general)) break;
+        const unsigned stop = bits_of(vandq_u8(kind, vdupq_n_u8(kind_stop)), bits);
+        const unsigned limit = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16;
+        const unsigned longs = bits_of(vandq_u8(kind, vdupq_n_u8(kind_long)), bits) & ((1u << limit) - 1);
+        if (limit == 0) break;
+        if (limit >= 8) {
+            out = put_longs_neon(out, piece0, m0, longs & 0xFF, in) + keeps.taken[m0];
+            if (limit > 8) {
+                const unsigned upto = limit - 8;
+                out = put_longs_neon(out, piece1, m1, longs >> 8, in + 8) + upto +
+                      static_cast<unsigned>(__builtin_popcount(m1 & ((1u << upto) - 1)));
+            }
+        } else {
+            out = put_longs_neon(out, piece0, m0, longs, in) + limit +
+                  static_cast<unsigned>(__builtin_popcount(m0 & ((1u << limit) - 1)));
+        }
+        in += limit;
+        if (limit < 16) break;
     }
     return {in, out};
 }
