@@ -16,12 +16,12 @@ namespace {
 // -- what the kernels know of the document code ---------------------------
 //
 // A byte from 0x10 up is a literal (one character) or a letter pair (two);
-// among the bytes below, only some are: the SSSE3, AVX2 and NEON kernels
-// look those up in a table of 16 (stop_low), and stop at the others,
-// taking the shorter entries (up to block_text characters) one at a time
-// as their blocks. The AVX-512 kernel looks them up in a table of its own
-// (low_table) and takes every entry but the end marker (and those of line
-// feeds when a margin follows them) inside its step.
+// among the bytes below, only some are. The kernels look those up in a
+// table of 16 and stop at the others: the SSSE3 and AVX-512 kernels
+// (stop_low) at every entry of more than two characters, taking those of
+// up to block_text characters one at a time as their blocks; the AVX2 and
+// NEON kernels (low_kind) only at the end marker and the entries longer
+// than a block, writing the others inside their step.
 
 // A code byte's entry; nothing for the end marker and the literals.
 constexpr expansion_text text_of(int b)
@@ -125,7 +125,7 @@ alignas(16) constexpr unsigned char slide[32] = {0,    1,    2,    3,    4,    5
 
 // The first and second character of each byte's text, for the bytes the
 // kernels take (for the others: anything), zero past the text's end. A
-// longer entry has its first two here too: the AVX-512 kernel writes it
+// longer entry has its first two here too: the AVX2 and NEON kernels write it
 // as a pair, and then its whole text over that.
 struct alignas(64) char_planes {
     unsigned char first[256];
@@ -444,108 +444,11 @@ constexpr unsigned less_64(unsigned bit)
     return bit > 64 ? bit - 64 : 0;
 }
 
-// What the AVX-512 kernel does with a byte below 0x10, one bit each, the
-// table four times over for the register's lanes. (From 0x10 up every
-// byte is one or two characters.)
-constexpr unsigned char low_end = 1;   // the end marker: the general path
-constexpr unsigned char low_lines = 2; // line feeds: the general path when a margin follows them
-constexpr unsigned char low_long = 4;  // three characters or more: written as its row
-constexpr unsigned char low_big = 8;   // more than block_text characters
-
-constexpr std::size_t row_size = 64;
-
-constexpr bool low_entries_fit_rows()
-{
-    for (int b = 1; b < 16; ++b)
-        if (text_of(b).size() >= row_size) return false;
-    return true;
-}
-static_assert(low_entries_fit_rows(), "a row holds each entry and its length");
-
-struct alignas(64) low_table {
-    unsigned char kind[64];
-    // Each entry of three characters or more: its text, zeros, and its
-    // length in the last byte, for one 64-byte store.
-    unsigned char row[16][row_size];
-};
-
-constexpr low_table make_low_table()
-{
-    low_table t{};
-    for (int b = 0; b < 16; ++b) {
-        const std::size_t n = length_of(b);
-        unsigned char k = 0;
-        if (classify(static_cast<unsigned char>(b)) == byte_class::end_marker) k = low_end | low_lines;
-        else {
-            if (has_line_feed(text_of(b))) k |= low_lines;
-            if (n > 2) k |= low_long;
-            if (n > block_text) k |= low_big;
-        }
-        for (int lane = 0; lane < 64; lane += 16) t.kind[lane + b] = k;
-        if (n > 2)
-            for (std::size_t i = 0; i < n; ++i) t.row[b][i] = char_of(b, i);
-        t.row[b][row_size - 1] = static_cast<unsigned char>(n);
-    }
-    return t;
-}
-alignas(64) constexpr low_table low = make_low_table();
-
-// The most an entry longer than a block writes beyond the block_text
-// characters the caller's room counts for each byte.
-constexpr std::ptrdiff_t beyond_block = row_size - 1 - block_text;
-
-// Stores the text of `byte`, an entry of three characters or more, at
-// `out`, with anything after it up to row_size bytes on; returns its end.
-__attribute__((target(RUX_AVX512))) inline unsigned char* put_long(unsigned char* out, unsigned char byte)
-{
-    const expansion_block block = block_table[byte];
-    if ((block & block_general) == 0) { // the most of them: a block is a smaller store
-        __builtin_memcpy(out, &block, sizeof block);
-        return out + block_length(block);
-    }
-    const unsigned char* row = low.row[byte];
-    _mm512_storeu_si512(out, _mm512_load_si512(row));
-    return out + row[row_size - 1];
-}
-
-// Writes half a step, 32 bytes from `in`, at `out`: their characters as
-// pairs in `chars`, one bit a character in `keep`, where the entries of
-// three characters or more (one bit a byte in `longs`) have their first
-// two. The pairs are written once, compressed; then for each longer entry
-// its row after what comes before it (its first two characters again, and
-// the rest), and the pairs after it again, compressed, after the row.
-// Each store leaves the bytes after it to the next, the last one's to
-// what follows the half. Returns the end of the half's text.
-__attribute__((target(RUX_AVX512))) inline unsigned char* put_half(unsigned char* out, __m512i chars,
-                                                                    std::uint64_t keep, std::uint32_t longs,
-                                                                    const unsigned char* in)
-{
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(_cvtu64_mask64(keep), chars));
-    unsigned char* o = out;
-    while (longs != 0) {
-        const unsigned at = _tzcnt_u32(longs);
-        const auto before = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(keep, 2 * at)));
-        o = put_long(o + before, in[at]) - before - 2;
-        const std::uint64_t rest = keep & ~_bzhi_u64(~std::uint64_t{0}, 2 * at + 2);
-        _mm512_storeu_si512(o + before + 2, _mm512_maskz_compress_epi8(_cvtu64_mask64(rest), chars));
-        longs = _blsr_u32(longs);
-    }
-    return o + _mm_popcnt_u64(keep);
-}
-
 __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* in, const unsigned char* in_end,
                                                           unsigned char* out, expansion_block general,
                                                           const std::atomic<int>& key_waiting)
 {
-    // The room the caller gives holds block_text characters for each byte
-    // to in_end and the last store's bytes after them. Each step keeps it
-    // so: it takes its entries longer than a block only while what they
-    // write beyond that fits in what the bytes before have left over.
-    const unsigned char* const room_end = out + vector_room(static_cast<std::size_t>(in_end - in));
-    const __m512i kinds = _mm512_load_si512(low.kind);
-    const __m512i stop_kind = _mm512_set1_epi8(static_cast<char>((general & block_lines) != 0 ? low_lines : low_end));
-    const __m512i long_kind = _mm512_set1_epi8(low_long);
-    const __m512i big_kind = _mm512_set1_epi8(low_big);
+    const __m512i stops = _mm512_load_si512((general & block_lines) != 0 ? stop_low.lines : stop_low.plain);
     const __m512i sixteen = _mm512_set1_epi8(0x10);
     // (A lambda would not inherit the target: no helper here.)
     const __m512i first0 = _mm512_load_si512(planes.first), first1 = _mm512_load_si512(planes.first + 64);
@@ -564,14 +467,9 @@ __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* i
         // (A masked load costs far more than a plain one: the tail only.)
         const __mmask64 valid = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
         const __m512i x = left >= 64 ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi8(valid, in);
-        const __m512i kind = _mm512_maskz_shuffle_epi8(_mm512_cmplt_epu8_mask(x, sixteen), kinds, x);
-        const std::uint64_t big = _cvtmask64_u64(_mm512_test_epi8_mask(kind, big_kind));
-        const std::ptrdiff_t spare =
-            (room_end - out) - static_cast<std::ptrdiff_t>(vector_room(left)); // never below zero
-        const std::uint64_t room = spare >= _mm_popcnt_u64(big) * beyond_block ? 0 : ~std::uint64_t{0};
-        std::uint64_t stop =
-            _cvtmask64_u64(_mm512_test_epi8_mask(kind, stop_kind)) | (big & room) | ~_cvtmask64_u64(valid);
-        const std::uint64_t longs = _cvtmask64_u64(_mm512_test_epi8_mask(kind, long_kind)) & ~stop;
+        const __mmask64 small = _mm512_cmplt_epu8_mask(x, sixteen);
+        const __m512i s = _mm512_shuffle_epi8(stops, x);
+        std::uint64_t stop = _cvtmask64_u64(_mm512_mask_test_epi8_mask(small, s, s)) | ~_cvtmask64_u64(valid);
         const __mmask64 high = _mm512_movepi8_mask(x);
         const __m512i c0 = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(first0, x, first1),
                                                   _mm512_permutex2var_epi8(first2, x, first3));
@@ -583,27 +481,26 @@ __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* i
         const __m512i pairs_a = _mm512_permutex2var_epi8(c0, weave_a, c1);
         const __m512i pairs_b = _mm512_permutex2var_epi8(c0, weave_b, c1);
         if (stop == 0) {
-            out = put_half(out, pairs_a, keep_a, static_cast<std::uint32_t>(longs), in);
-            out = put_half(out, pairs_b, keep_b, static_cast<std::uint32_t>(longs >> 32), in + 32);
+            out = put_pairs(out, pairs_a, keep_a);
+            out = put_pairs(out, pairs_b, keep_b);
             in += 64;
             continue;
         }
-        // A step with a byte for the general path, or the last: the
-        // stops and the longer entries, one after another; the bytes
-        // before each are written from the same registers, then the
-        // entry's row, until a byte needs the general path or is the end.
-        std::uint64_t next = stop | longs;
+        // The step's stops, one after another: the bytes before each are
+        // written from the same registers, then the stop's block (an entry
+        // of up to block_text characters), until one needs the general
+        // path or is the end. Taking the entries here rather than loading
+        // the bytes after them again saves half the time.
         unsigned from = 0;
         for (;;) {
-            const auto at = static_cast<unsigned>(_tzcnt_u64(next));
+            const auto at = static_cast<unsigned>(_tzcnt_u64(stop));
             out = put_pairs(out, pairs_a, keep_a & pair_span(2 * from, 2 * at));
             out = put_pairs(out, pairs_b, keep_b & pair_span(less_64(2 * from), less_64(2 * at)));
             in += at - from;
-            if ((stop >> at & 1) != 0) return {in, out};
-            out = put_long(out, *in++);
+            if (in == in_end || !take_block(in, out, general)) return {in, out};
             from = at + 1;
-            next &= next - 1;
-            if (next == 0) break;
+            stop &= stop - 1;
+            if (stop == 0) break;
         }
         out = put_pairs(out, pairs_a, keep_a & pair_span(2 * from, 64));
         out = put_pairs(out, pairs_b, keep_b & pair_span(less_64(2 * from), 64));
@@ -611,6 +508,7 @@ __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* i
     }
     return {in, out};
 }
+
 
 bool runs_ssse3()
 {
@@ -794,6 +692,7 @@ namespace {
 #endif
 #define RUX_KERNEL(name, architecture, needs) {#name, #architecture, needs, RUX_KERNEL_##architecture(name)},
 
+
 constexpr vector_kernel_info table[] = {
 #include "expand/kernels.def"
 };
@@ -801,6 +700,15 @@ constexpr vector_kernel_info table[] = {
 #undef RUX_KERNEL
 
 #ifdef RUXDOC_FAST_PATH
+// The target whose kernels this build has.
+#if defined(RUX_X86_KERNELS)
+constexpr const char* this_target = "x86_64";
+#elif defined(RUX_NEON_KERNEL)
+constexpr const char* this_target = "aarch64";
+#else
+constexpr const char* this_target = "";
+#endif
+
 constexpr bool same_name(const char* a, const char* b)
 {
     while (*a != '\0' && *a == *b) ++a, ++b;
@@ -817,7 +725,8 @@ constexpr int forced_kernel()
 }
 constexpr int forced = forced_kernel();
 static_assert(forced >= -1, "RUXDOC_FAST_PATH names no kernel of expand/kernels.def");
-static_assert(forced < 0 || table[forced].kernel != nullptr, "RUXDOC_FAST_PATH names a kernel of another target");
+static_assert(forced < 0 || same_name(table[forced].architecture, this_target),
+              "RUXDOC_FAST_PATH names a kernel of another target");
 #endif
 
 } // namespace

@@ -25,12 +25,9 @@ struct stretch {
 // while the bytes' blocks have no bit of `general` set (which must include
 // block_general; block_lines too when line feeds need the general path).
 // It stops before the first byte whose block has such a bit, or at
-// `in_end`, and returns where it stopped; except that a kernel may also
-// take an entry longer than a block (block_general, but not the end
-// marker, nor an entry of line feeds while `general` has block_lines),
-// as the AVX-512 kernel does while its room allows. Before each step of
-// up to 64 bytes it reads `key_waiting` once, and returns, taking nothing
-// more, when it is raised.
+// `in_end`, and returns where it stopped. Before each step of up to 64
+// bytes it reads `key_waiting` once, and returns, taking nothing more,
+// when it is raised.
 //
 // What it writes for the bytes it takes is what storing their blocks
 // writes, byte for byte; past the returned `out` it may leave anything.

@@ -57,18 +57,6 @@ model whole_entries(const unsigned char* in, const unsigned char* in_end, expans
 
 const expansion_block generals[] = {block_general, block_general | block_lines};
 
-// The AVX-512 kernel takes entries longer than a block too.
-bool takes_long(const vector_kernel_info& k)
-{
-    return std::string(k.name) == "avx512";
-}
-
-// How far a kernel must go: where the block loop stops (blocks); as far
-// as whole entries go (whole); or anywhere between the two, stopping
-// sooner only at an entry longer than a block, as one that takes them does
-// where its room is short (whole_or_long).
-enum class reach { blocks, whole, whole_or_long };
-
 // What a kernel needs that this build or this processor lacks.
 std::string why_not_here(const vector_kernel_info& k)
 {
@@ -91,13 +79,6 @@ protected:
     void expect_same(const std::vector<unsigned char>& doc, std::size_t in_offset, std::size_t out_offset,
                      expansion_block general, const std::string& what)
     {
-        expect_same(doc, in_offset, out_offset, general, what,
-                    takes_long(GetParam()) ? reach::whole_or_long : reach::blocks);
-    }
-
-    void expect_same(const std::vector<unsigned char>& doc, std::size_t in_offset, std::size_t out_offset,
-                     expansion_block general, const std::string& what, reach must)
-    {
         // The bytes after the document vary, so that one read there and
         // used shows.
         std::vector<unsigned char> in(in_offset + doc.size() + 64, static_cast<unsigned char>(0x41 + doc.size() % 7));
@@ -115,21 +96,7 @@ protected:
         const model whole = whole_entries(first, last, general);
         const auto taken = static_cast<std::size_t>(k.in - first);
         const auto blocks = static_cast<std::size_t>(r.in - first);
-        switch (must) {
-        case reach::blocks:
-            ASSERT_EQ(taken, blocks) << what;
-            break;
-        case reach::whole:
-            ASSERT_EQ(taken, whole.end_of.size()) << what;
-            break;
-        case reach::whole_or_long:
-            ASSERT_GE(taken, blocks) << what;
-            ASSERT_LE(taken, whole.end_of.size()) << what;
-            if (taken < whole.end_of.size()) {
-                ASSERT_NE(block_table[first[taken]] & block_general, 0u) << what;
-            }
-            break;
-        }
+        ASSERT_EQ(taken, blocks) << what;
         // What it wrote for the bytes it took: their texts, as the block
         // loop writes them as far as it goes.
         const std::size_t n = taken == 0 ? 0 : whole.end_of[taken - 1];
@@ -189,16 +156,9 @@ TEST_P(Kernel, EveryByteValueAtEveryPlace)
                 for (auto& b : doc)
                     if (b < 0x10) b = 'x'; // no stop but the byte under test
                 doc[at] = static_cast<unsigned char>(value);
-                // From the second step on, the bytes before have left room
-                // for any entry: one that takes the longer entries must take
-                // this one.
-                const reach must = !takes_long(GetParam()) ? reach::blocks
-                                   : at >= 64             ? reach::whole
-                                                          : reach::whole_or_long;
                 expect_same(doc, at % 64, (at + static_cast<std::size_t>(value)) % 64, general,
                             "byte " + std::to_string(value) + " at " + std::to_string(at) +
-                                (general & block_lines ? ", lines" : ""),
-                            must);
+                                (general & block_lines ? ", lines" : ""));
                 if (HasFatalFailure()) return;
             }
 }
@@ -224,10 +184,9 @@ TEST_P(Kernel, EveryLengthAndRunsOfStops)
 }
 
 // Entries longer than a block, each followed by the longest entries that
-// fit one: the room the caller gives (block_text a byte) is then short by
-// what the long ones write beyond it, and a kernel that takes them must
-// leave the last ones, or the end, to the general path rather than write
-// past its room.
+// fit one (seven characters, written inside the step by some kernels):
+// every kernel stops at each long one, and writes nothing past its room
+// however the step's stores fall.
 TEST_P(Kernel, LongEntriesWithinTheRoom)
 {
     const unsigned char runs[] = {0x01, 0x02, 0x04, 0x05, 0x07};
@@ -249,7 +208,7 @@ TEST_P(Kernel, KeyWaitingTakesNoByte)
 {
     std::mt19937 rng(1);
     std::vector<unsigned char> doc = random_doc(rng, 500, true);
-    doc[0] = 0x09; // entries the AVX-512 kernel takes whole
+    doc[0] = 0x09; // entries the AVX2 and NEON kernels take inside their step
     doc[1] = 0x02;
     std::vector<unsigned char> out(vector_room(doc.size()), 0xEE);
     std::atomic<int> key{1};
