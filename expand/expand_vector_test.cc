@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__unix__)
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#define RUX_TEST_PAGE_FAULTS 1
+#endif
+
 // A kernel in a test's name and messages: its name.
 void PrintTo(const vector_kernel_info& k, std::ostream* os)
 {
@@ -218,6 +225,72 @@ TEST_P(Kernel, KeyWaitingTakesNoByte)
         EXPECT_EQ(k.out, out.data());
     }
     for (unsigned char b : out) ASSERT_EQ(b, 0xEE);
+}
+
+#ifdef RUX_TEST_PAGE_FAULTS
+// A page of the document that is unreadable until the kernel first reads
+// it: the fault raises the key flag and makes the page readable, and the
+// read is done again. So a key comes while the kernel runs, at a place
+// the test knows.
+std::atomic<int> key_from_fault{0};
+unsigned char* fault_page = nullptr;
+std::size_t fault_page_size = 0;
+
+void key_on_fault(int, siginfo_t* info, void*)
+{
+    auto* at = static_cast<unsigned char*>(info->si_addr);
+    if (fault_page == nullptr || at < fault_page || at >= fault_page + fault_page_size) {
+        signal(SIGSEGV, SIG_DFL); // another fault: the default, when the read is done again
+        return;
+    }
+    key_from_fault.store(1, std::memory_order_relaxed);
+    mprotect(fault_page, fault_page_size, PROT_READ | PROT_WRITE);
+    fault_page = nullptr;
+}
+#endif
+
+// A key that comes while a kernel runs stops it at its next step: it reads
+// the flag at every step, not only when it starts, and takes no byte of a
+// step after the flag is raised.
+TEST_P(Kernel, AKeyWhileItRunsStopsItAtTheNextStep)
+{
+#ifdef RUX_TEST_PAGE_FAULTS
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = 6, faulting = 3;
+    void* map = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* doc = static_cast<unsigned char*>(map);
+    std::mt19937 rng(3);
+    std::vector<unsigned char> plain = random_doc(rng, pages * page, true);
+    for (auto& b : plain)
+        if (b < 0x10) b = 'y'; // no byte the kernels stop at
+    std::copy(plain.begin(), plain.end(), doc);
+    std::vector<unsigned char> out(vector_room(pages * page), 0xEE);
+    struct sigaction on_fault {}, old {};
+    on_fault.sa_sigaction = key_on_fault;
+    on_fault.sa_flags = SA_SIGINFO;
+    sigemptyset(&on_fault.sa_mask);
+    ASSERT_EQ(sigaction(SIGSEGV, &on_fault, &old), 0);
+    for (std::size_t start : {std::size_t{0}, std::size_t{13}, std::size_t{40}}) {
+        key_from_fault.store(0);
+        fault_page = doc + faulting * page;
+        fault_page_size = page;
+        ASSERT_EQ(mprotect(fault_page, page, PROT_NONE), 0);
+        const unsigned char* first = doc + start;
+        const stretch k = kernel(first, doc + pages * page, out.data(), block_general, key_from_fault);
+        EXPECT_EQ(key_from_fault.load(), 1) << "the kernel never read the page";
+        const auto taken = static_cast<std::size_t>(k.in - doc);
+        EXPECT_GT(taken, faulting * page - 64) << "from " << start;
+        EXPECT_LE(taken, faulting * page + 64) << "from " << start << ": a step after the key";
+        const model whole = whole_entries(first, k.in, block_general);
+        ASSERT_EQ(k.out - out.data(), static_cast<std::ptrdiff_t>(whole.text.size())) << "from " << start;
+        EXPECT_EQ(0, std::memcmp(out.data(), whole.text.data(), whole.text.size())) << "from " << start;
+    }
+    sigaction(SIGSEGV, &old, nullptr);
+    munmap(map, pages * page);
+#else
+    GTEST_SKIP() << "no page faults to raise a key with on this system";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, ::testing::ValuesIn(vector_kernels().begin(), vector_kernels().end()),
