@@ -229,7 +229,7 @@ alignas(64) constexpr pair_table pairs = make_pairs();
 
 __attribute__((target("ssse3"))) stretch expand_ssse3(const unsigned char* in, const unsigned char* in_end,
                                                       unsigned char* out, expansion_block general,
-                                                      const std::atomic<int>& key_waiting)
+                                                      const rux::atomic<int>& key_waiting)
 {
     const __m128i stops = _mm_load_si128(
         reinterpret_cast<const __m128i*>((general & block_lines) != 0 ? stop_low.lines : stop_low.plain));
@@ -242,7 +242,7 @@ __attribute__((target("ssse3"))) stretch expand_ssse3(const unsigned char* in, c
                std::uint64_t{pairs.pair[p[2]]} << 32 | std::uint64_t{pairs.pair[p[3]]} << 48;
     };
     for (;;) {
-        if (key_waiting.load(std::memory_order_relaxed)) break;
+        if (key_waiting.load(rux::memory_order_relaxed)) break;
         if (in_end - in < 16) {
             while (in != in_end && take_block(in, out, general)) {}
             break;
@@ -334,7 +334,7 @@ __attribute__((target(RUX_AVX2))) inline unsigned char* put_group_upto(unsigned 
 
 __attribute__((target(RUX_AVX2))) stretch expand_avx2(const unsigned char* in, const unsigned char* in_end,
                                                      unsigned char* out, expansion_block general,
-                                                     const std::atomic<int>& key_waiting)
+                                                     const rux::atomic<int>& key_waiting)
 {
     const unsigned char* const kind_table = (general & block_lines) != 0 ? low_kind.lines : low_kind.plain;
     const __m256i fifteen = _mm256_set1_epi8(0x0F);
@@ -343,7 +343,7 @@ __attribute__((target(RUX_AVX2))) stretch expand_avx2(const unsigned char* in, c
     const __m256i lf = _mm256_set1_epi8(0x0A);
     auto keep = [](unsigned m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(keeps.keep[m])); };
     for (;;) {
-        if (key_waiting.load(std::memory_order_relaxed)) break;
+        if (key_waiting.load(rux::memory_order_relaxed)) break;
         if (in_end - in < 32) {
             while (in != in_end && take_block(in, out, general)) {}
             break;
@@ -446,7 +446,7 @@ constexpr unsigned less_64(unsigned bit)
 
 __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* in, const unsigned char* in_end,
                                                           unsigned char* out, expansion_block general,
-                                                          const std::atomic<int>& key_waiting)
+                                                          const rux::atomic<int>& key_waiting)
 {
     const __m512i stops = _mm512_load_si512((general & block_lines) != 0 ? stop_low.lines : stop_low.plain);
     const __m512i sixteen = _mm512_set1_epi8(0x10);
@@ -459,7 +459,7 @@ __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* i
     const __m512i weave_a = _mm512_load_si512(weave.a), weave_b = _mm512_load_si512(weave.b);
     constexpr std::uint64_t odd = 0xAAAAAAAAAAAAAAAA, even = 0x5555555555555555;
     for (;;) {
-        if (key_waiting.load(std::memory_order_relaxed)) break;
+        if (key_waiting.load(rux::memory_order_relaxed)) break;
         const std::size_t left = static_cast<std::size_t>(in_end - in);
         if (left == 0) break;
         // The last step loads only what is left (a masked load reads no
@@ -610,7 +610,7 @@ inline unsigned char* put_longs_neon(unsigned char* out, uint8x16_t piece, unsig
 }
 
 stretch expand_neon(const unsigned char* in, const unsigned char* in_end, unsigned char* out,
-                    expansion_block general, const std::atomic<int>& key_waiting)
+                    expansion_block general, const rux::atomic<int>& key_waiting)
 {
     const uint8x16_t kind_table = vld1q_u8((general & block_lines) != 0 ? low_kind.lines : low_kind.plain);
     const uint8x16x4_t first0 = table64(from_del.first), first1 = table64(from_del.first + 64);
@@ -619,7 +619,7 @@ stretch expand_neon(const unsigned char* in, const unsigned char* in_end, unsign
     const uint8x16x4_t second2 = table64(from_del.second + 128);
     const uint8x16_t bits = vld1q_u8(bit_of);
     for (;;) {
-        if (key_waiting.load(std::memory_order_relaxed)) break;
+        if (key_waiting.load(rux::memory_order_relaxed)) break;
         if (in_end - in < 16) {
             while (in != in_end && take_block(in, out, general)) {}
             break;

@@ -117,7 +117,7 @@ protected:
     }
 
     expand_kernel kernel = nullptr;
-    std::atomic<int> no_key{0};
+    rux::atomic<int> no_key{0};
 };
 
 // Bytes drawn as a document has them: mostly literals and letter pairs,
@@ -218,7 +218,7 @@ TEST_P(Kernel, KeyWaitingTakesNoByte)
     doc[0] = 0x09; // entries the AVX2 and NEON kernels take inside their step
     doc[1] = 0x02;
     std::vector<unsigned char> out(vector_room(doc.size()), 0xEE);
-    std::atomic<int> key{1};
+    rux::atomic<int> key{1};
     for (expansion_block general : generals) {
         const stretch k = kernel(doc.data(), doc.data() + doc.size(), out.data(), general, key);
         EXPECT_EQ(k.in, doc.data());
@@ -232,7 +232,7 @@ TEST_P(Kernel, KeyWaitingTakesNoByte)
 // it: the fault raises the key flag and makes the page readable, and the
 // read is done again. So a key comes while the kernel runs, at a place
 // the test knows.
-std::atomic<int> key_from_fault{0};
+rux::atomic<int> key_from_fault{0};
 unsigned char* fault_page = nullptr;
 std::size_t fault_page_size = 0;
 
@@ -243,7 +243,7 @@ void key_on_fault(int, siginfo_t* info, void*)
         signal(SIGSEGV, SIG_DFL); // another fault: the default, when the read is done again
         return;
     }
-    key_from_fault.store(1, std::memory_order_relaxed);
+    key_from_fault.store(1, rux::memory_order_relaxed);
     mprotect(fault_page, fault_page_size, PROT_READ | PROT_WRITE);
     fault_page = nullptr;
 }
