@@ -560,6 +560,28 @@ TEST(RuxpackFails, EveryCallThatCanLoseTheDocumentIsChecked)
     }
 }
 
+// A name with control characters in ruxpack's messages onto a terminal:
+// shown escaped, C1 controls too (a lone 9B, U+009B in UTF-8), UTF-8
+// characters as they are.
+TEST(RuxpackUsage, ControlCharactersInNamesAreShownEscaped)
+{
+    temp_dir dir;
+    struct {
+        std::string raw, shown;
+    } const cases[] = {
+        {"in\x1b[2J", "in\\033[2J"},
+        {"in\xc2\x9b" "2J", "in\\302\\233" "2J"},
+        {"in\x9b" "2J", "in\\233" "2J"},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        run_result r = run_on_terminal(ruxpack, {"-o", dir.path() + "/doc", c.raw}, "/dev/null", dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "ruxpack: " + c.shown + ": No such file or directory\r\n");
+    }
+}
+
 TEST(RuxpackUsage, ADocumentIsNotWrittenToATerminal)
 {
     temp_dir dir;
