@@ -1,11 +1,11 @@
 // The built ruxpack on what only POSIX systems have: file modes and
 // symbolic links, owners, signals, descriptors, file size limits and
 // pseudo-terminals.
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,10 +69,14 @@ std::vector<std::string> temporaries(const std::string& folder)
     return found;
 }
 
-// A name that a kill can leave beside the document `doc`.
+// A name that a kill can leave beside the document `doc`:
+// ".doc.ruxpack-" and six letters or digits.
 bool is_kept_name(const std::string& name, const std::string& doc)
 {
-    return std::regex_match(name, std::regex("\\." + doc + "\\.ruxpack-[A-Za-z0-9]{6}"));
+    const std::string prefix = "." + doc + ".ruxpack-";
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 // -o FILE: what is replaced by rename, what is written in place through
@@ -351,6 +355,10 @@ TEST(RuxpackOutput, ASignalLeavesTheOldFileAndNoTemporaryFile)
     }
 }
 
+// strace, with its words to come. (Under ASan: LeakSanitizer cannot run
+// traced.)
+const std::string under_strace = "ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -qq ";
+
 // The system calls that `command` makes, in order: each one's name (as
 // strace names it: openat, pread64, ...) and its line in strace's log.
 struct traced_call {
@@ -360,7 +368,7 @@ std::vector<traced_call> system_calls(const std::string& command, const std::str
 {
     temp_dir logs;
     const std::string file = logs.path() + "/strace.log";
-    EXPECT_EQ(sh("strace -qq -o " + file + " " + command, cwd).status, 0);
+    EXPECT_EQ(sh(under_strace + "-o " + file + " " + command, cwd).status, 0);
     const std::string log = read_file(file);
     std::vector<traced_call> calls;
     for (std::size_t at = 0, end; at < log.size(); at = end + 1) {
@@ -416,7 +424,7 @@ TEST(RuxpackOutput, AKillAtAnyCallLeavesAWholeDocumentAndANameTheNextRunRemoves)
                 SCOPED_TRACE("killed at " + call + " #" + std::to_string(nth));
                 temp_dir dir;
                 set_up(dir);
-                run_result r = sh("strace -qq -o /dev/null -e trace=" + call + " -e inject=" + call +
+                run_result r = sh(under_strace + "-o /dev/null -e trace=" + call + " -e inject=" + call +
                                       ":signal=SIGKILL:when=" + std::to_string(nth) + " " + command,
                                   dir.path());
                 if (r.status == 0) continue; // the call did not come this time
