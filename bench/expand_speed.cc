@@ -38,7 +38,7 @@ std::vector<unsigned char> slurp(const char* path)
 // The listing's byte-at-a-time loop, stretch_blocks itself, over a table
 // as the fast path holds it while no key waits.
 stretch scalar(const unsigned char* in, const unsigned char* stop, unsigned char* out, expansion_block general,
-               const std::atomic<int>& key_waiting)
+               const rux::atomic<int>& key_waiting)
 {
     static key_switched_table table;
     if (!table.ready(key_waiting)) return {in, out};
@@ -55,7 +55,7 @@ constexpr std::size_t out_size = 128 * 1024;
 template <typename Full>
 std::size_t expand_all(expand_kernel kernel, unsigned char* doc, std::size_t size, unsigned char* buf, Full full)
 {
-    static const std::atomic<int> no_key{0};
+    static const rux::atomic<int> no_key{0};
     unsigned char* in = doc;
     unsigned char* const end = doc + size;
     unsigned char* out = buf;

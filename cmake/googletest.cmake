@@ -2,8 +2,9 @@
 # built here from Debian's sources (package googletest), no download.
 
 # Listing a test program's tests starts it; under wine that can take a
-# few seconds. The callers give ${discovery} to gtest_discover_tests.
-set(discovery DISCOVERY_TIMEOUT 60)
+# few seconds. The callers give ${discovery} to gtest_discover_tests,
+# which also gives each test its time limit.
+set(discovery DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${rux_test_timeout})
 
 if(TARGET GTest::gtest_main)
   return() # included already

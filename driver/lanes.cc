@@ -20,7 +20,7 @@ struct lane {
 };
 
 struct lanes_run {
-    lanes_run(const paged_output& w, std::uint64_t offset, std::size_t size, const std::atomic<int>& flag)
+    lanes_run(const paged_output& w, std::uint64_t offset, std::size_t size, const rux::atomic<int>& flag)
         : model(w), start(offset), block_size(size), key_flag(flag)
     {
     }
@@ -28,28 +28,28 @@ struct lanes_run {
     const paged_output& model;
     std::uint64_t start;     // the document offset of block 0
     std::size_t block_size;
-    const std::atomic<int>& key_flag;
+    const rux::atomic<int>& key_flag;
     // The block whose output may be written now: every block before it
     // is written (or dropped) and done with. Only grows.
-    std::atomic<std::uint32_t> turn{0};
+    rux::atomic<std::uint32_t> turn{0};
     // The first block in which a lane stopped; nothing after it is
     // written. Set before that lane gives up its turn.
-    std::atomic<std::uint32_t> first_stop{no_block};
-    std::atomic<std::uint32_t> write_failed{0};
+    rux::atomic<std::uint32_t> first_stop{no_block};
+    rux::atomic<std::uint32_t> write_failed{0};
     lane lanes[2] = {};
 };
 
-void stop_at(std::atomic<std::uint32_t>& first, std::uint32_t block)
+void stop_at(rux::atomic<std::uint32_t>& first, std::uint32_t block)
 {
-    std::uint32_t seen = first.load(std::memory_order_relaxed);
-    while (block < seen && !first.compare_exchange_weak(seen, block, std::memory_order_acq_rel)) {
+    std::uint32_t seen = first.load(rux::memory_order_relaxed);
+    while (block < seen && !first.compare_exchange_weak(seen, block, rux::memory_order_acq_rel)) {
     }
 }
 
 void wait_turn(const lanes_run& r, std::uint32_t block)
 {
     for (;;) {
-        std::uint32_t t = r.turn.load(std::memory_order_acquire);
+        std::uint32_t t = r.turn.load(rux::memory_order_acquire);
         if (t == block) return;
         lanes_wait(r.turn, t);
     }
@@ -63,14 +63,14 @@ void take_output(void* owner, const unsigned char* data, std::size_t size)
     lanes_run& r = *l.run;
     if (l.dropped) return;
     wait_turn(r, l.block);
-    if (r.first_stop.load(std::memory_order_acquire) < l.block || r.write_failed.load(std::memory_order_relaxed)) {
+    if (r.first_stop.load(rux::memory_order_acquire) < l.block || r.write_failed.load(rux::memory_order_relaxed)) {
         l.dropped = true;
         return;
     }
     // One lane writes at a time (the turn), so the reason kept for
     // last_error() is the failed write's.
     if (!out_write(data, size)) {
-        r.write_failed.store(1, std::memory_order_relaxed);
+        r.write_failed.store(1, rux::memory_order_relaxed);
         stop_at(r.first_stop, l.block);
         l.dropped = true;
     }
@@ -78,13 +78,13 @@ void take_output(void* owner, const unsigned char* data, std::size_t size)
 
 // Takes the bytes of one block as the listing loop would, up to the first
 // it cannot take; false when it stopped there.
-bool list_block(paged_output& w, doc_bytes& bytes, const std::atomic<int>& key_flag)
+bool list_block(paged_output& w, doc_bytes& bytes, const rux::atomic<int>& key_flag)
 {
     while (bytes.pos != bytes.end) {
-        if (key_flag.load(std::memory_order_relaxed)) return false;
+        if (key_flag.load(rux::memory_order_relaxed)) return false;
         list_stretch(w, bytes, key_flag);
         if (bytes.pos == bytes.end) break;
-        if (key_flag.load(std::memory_order_relaxed)) return false;
+        if (key_flag.load(rux::memory_order_relaxed)) return false;
         const unsigned char b = *bytes.pos;
         if (b == 0x00) return false; // the end marker
         ++bytes.pos;
@@ -103,7 +103,7 @@ void run_lane(int index, void* ctx)
     const out_sink sink{take_output, &l};
     paged_output w{r.model.state, text_out(l.buffers.out, l.buffers.out_size, false, &sink), r.model.kernel};
     for (auto block = static_cast<std::uint32_t>(index);; block += 2) {
-        if (r.first_stop.load(std::memory_order_acquire) < block) return; // an earlier block ended it
+        if (r.first_stop.load(rux::memory_order_acquire) < block) return; // an earlier block ended it
         l.block = block;
         l.dropped = false;
         const std::uint64_t at = r.start + std::uint64_t{block} * r.block_size;
@@ -123,16 +123,16 @@ void run_lane(int index, void* ctx)
         }
         w.out.flush();
         wait_turn(r, block); // when it wrote nothing
-        r.turn.store(block + 1, std::memory_order_release);
+        r.turn.store(block + 1, rux::memory_order_release);
         lanes_wake(r.turn);
-        if (stopped || r.write_failed.load(std::memory_order_relaxed)) return;
+        if (stopped || r.write_failed.load(rux::memory_order_relaxed)) return;
     }
 }
 
 } // namespace
 
 bool list_in_lanes(const paged_output& w, std::uint64_t offset, const lane_buffers (&buffers)[2],
-                   const std::atomic<int>& key_flag, lanes_end& end)
+                   const rux::atomic<int>& key_flag, lanes_end& end)
 {
     lanes_run r{w, offset, buffers[0].in_size < buffers[1].in_size ? buffers[0].in_size : buffers[1].in_size,
                 key_flag};
@@ -141,9 +141,9 @@ bool list_in_lanes(const paged_output& w, std::uint64_t offset, const lane_buffe
         r.lanes[i].buffers = buffers[i];
     }
     if (!run_lanes(run_lane, &r)) return false;
-    const std::uint32_t first = r.first_stop.load(std::memory_order_acquire);
+    const std::uint32_t first = r.first_stop.load(rux::memory_order_acquire);
     for (const lane& l : r.lanes)
         if (l.stopped_block == first) end.offset = l.stopped_at;
-    end.write_failed = r.write_failed.load(std::memory_order_relaxed) != 0;
+    end.write_failed = r.write_failed.load(rux::memory_order_relaxed) != 0;
     return true;
 }

@@ -24,10 +24,10 @@
 // Freestanding, like the rest of the lister's core.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "expand/atomics.h"
 #include "expand/paged_output.h"
 
 // One lane's buffers: output, and a document block with its spare byte
@@ -49,4 +49,4 @@ struct lanes_end {
 // smaller in_size of the two. False, with nothing listed, when the lanes
 // could not start.
 bool list_in_lanes(const paged_output& w, std::uint64_t offset, const lane_buffers (&buffers)[2],
-                   const std::atomic<int>& key_flag, lanes_end& end);
+                   const rux::atomic<int>& key_flag, lanes_end& end);

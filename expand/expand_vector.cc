@@ -1,5 +1,7 @@
 #include "expand/expand_vector.h"
 
+#include <initializer_list>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(RUXDOC_FAST_PATH_SCALAR)
 #define RUX_VECTOR_KERNELS 1
 #endif
@@ -172,7 +174,7 @@ inline bool take_block(const unsigned char*& in, unsigned char*& out, expansion_
 
 __attribute__((target("ssse3"))) stretch expand_ssse3(const unsigned char* in, const unsigned char* in_end,
                                                       unsigned char* out, expansion_block general,
-                                                      const std::atomic<int>& key_waiting)
+                                                      const rux::atomic<int>& key_waiting)
 {
     const __m128i stops = _mm_load_si128(
         reinterpret_cast<const __m128i*>((general & block_lines) != 0 ? stop_low.lines : stop_low.plain));
@@ -185,7 +187,7 @@ __attribute__((target("ssse3"))) stretch expand_ssse3(const unsigned char* in, c
                std::uint64_t{pairs.pair[p[2]]} << 32 | std::uint64_t{pairs.pair[p[3]]} << 48;
     };
     for (;;) {
-        if (key_waiting.load(std::memory_order_relaxed)) break;
+        if (key_waiting.load(rux::memory_order_relaxed)) break;
         if (in_end - in < 16) {
             while (in != in_end && take_block(in, out, general)) {}
             break;
@@ -226,7 +228,7 @@ __attribute__((target("ssse3"))) stretch expand_ssse3(const unsigned char* in, c
 
 __attribute__((target("avx2,bmi,popcnt"))) stretch expand_avx2(const unsigned char* in, const unsigned char* in_end,
                                                                unsigned char* out, expansion_block general,
-                                                               const std::atomic<int>& key_waiting)
+                                                               const rux::atomic<int>& key_waiting)
 {
     const __m256i stops = _mm256_load_si256(
         reinterpret_cast<const __m256i*>((general & block_lines) != 0 ? stop_low.lines : stop_low.plain));
@@ -237,7 +239,7 @@ __attribute__((target("avx2,bmi,popcnt"))) stretch expand_avx2(const unsigned ch
     const int* table = reinterpret_cast<const int*>(pairs.pair);
     auto keep = [](unsigned m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(keeps.keep[m])); };
     for (;;) {
-        if (key_waiting.load(std::memory_order_relaxed)) break;
+        if (key_waiting.load(rux::memory_order_relaxed)) break;
         if (in_end - in < 32) {
             while (in != in_end && take_block(in, out, general)) {}
             break;
@@ -418,7 +420,7 @@ __attribute__((target(RUX_AVX512))) inline unsigned char* put_half(unsigned char
 
 __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* in, const unsigned char* in_end,
                                                           unsigned char* out, expansion_block general,
-                                                          const std::atomic<int>& key_waiting)
+                                                          const rux::atomic<int>& key_waiting)
 {
     // The room the caller gives holds block_text characters for each byte
     // to in_end and the last store's bytes after them. Each step keeps it
@@ -439,7 +441,7 @@ __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* i
     const __m512i weave_a = _mm512_load_si512(weave.a), weave_b = _mm512_load_si512(weave.b);
     constexpr std::uint64_t odd = 0xAAAAAAAAAAAAAAAA, even = 0x5555555555555555;
     for (;;) {
-        if (key_waiting.load(std::memory_order_relaxed)) break;
+        if (key_waiting.load(rux::memory_order_relaxed)) break;
         const std::size_t left = static_cast<std::size_t>(in_end - in);
         if (left == 0) break;
         // The last step loads only what is left (a masked load reads no

@@ -9,9 +9,9 @@
 // null, and the listing keeps its byte-at-a-time loop.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
+#include "expand/atomics.h"
 #include "expand/expansion_block.h"
 
 // Where a kernel stopped: the first byte not taken, the end of the text.
@@ -36,7 +36,7 @@ struct stretch {
 // It needs room for vector_room(in_end - in) bytes at `out`. It reads
 // no byte at or after `in_end` and writes none of the input.
 using expand_kernel = stretch (*)(const unsigned char* in, const unsigned char* in_end, unsigned char* out,
-                                  expansion_block general, const std::atomic<int>& key_waiting);
+                                  expansion_block general, const rux::atomic<int>& key_waiting);
 
 constexpr std::size_t vector_slack = 64;
 

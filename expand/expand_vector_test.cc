@@ -135,7 +135,7 @@ protected:
     }
 
     expand_kernel kernel = nullptr;
-    std::atomic<int> no_key{0};
+    rux::atomic<int> no_key{0};
 };
 
 // Bytes drawn as a document has them: mostly literals and letter pairs,
@@ -244,7 +244,7 @@ TEST_P(Kernel, KeyWaitingTakesNoByte)
     doc[0] = 0x09; // entries the AVX-512 kernel takes whole
     doc[1] = 0x02;
     std::vector<unsigned char> out(vector_room(doc.size()), 0xEE);
-    std::atomic<int> key{1};
+    rux::atomic<int> key{1};
     for (expansion_block general : generals) {
         const stretch k = kernel(doc.data(), doc.data() + doc.size(), out.data(), general, key);
         EXPECT_EQ(k.in, doc.data());

@@ -7,6 +7,7 @@ void text_out::flush()
     auto size = static_cast<std::size_t>(pos_ - start_);
     pos_ = start_;
     if (size == 0) return;
+    last_ = start_[size - 1];
     if (sink_ != nullptr) {
         sink_->take(sink_->owner, start_, size);
         return;
@@ -34,28 +35,28 @@ void key_switched_table::alarm()
 {
     // The flag the caller raised is seen before any entry is (the alarm
     // may sound in another thread; see ready()).
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    whole_.store(0, std::memory_order_relaxed);
-    for (auto& e : entry_) store(e, block_general);
+    rux::atomic_thread_fence(rux::memory_order_seq_cst);
+    whole_.store(0, rux::memory_order_relaxed);
+    for (int b = 0; b < 256; ++b) entry_[b].alarm(block_table[static_cast<unsigned char>(b)]);
 }
 
-bool key_switched_table::ready(const std::atomic<int>& key_flag, void (*midway)())
+bool key_switched_table::ready(const rux::atomic<int>& key_flag, void (*midway)())
 {
-    if (key_flag.load(std::memory_order_relaxed)) return false;
-    if (!whole_.load(std::memory_order_relaxed)) {
+    if (key_flag.load(rux::memory_order_relaxed)) return false;
+    if (!whole_.load(rux::memory_order_relaxed)) {
         // Marked whole before it is filled: an alarm from here on clears
         // the mark again, and it is filled again after that key. The
         // fences order the filling against an alarm in a signal handler or
         // in another thread (fenced too): either the flag is seen below, or
         // every store of the alarm comes after the filling's.
-        whole_.store(1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        whole_.store(1, rux::memory_order_relaxed);
+        rux::atomic_thread_fence(rux::memory_order_seq_cst);
         for (int b = 0; b < 256; ++b) {
             if (b == 128 && midway != nullptr) midway();
-            store(entry_[b], block_table[static_cast<unsigned char>(b)]);
+            entry_[b].fill(block_table[static_cast<unsigned char>(b)]);
         }
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (key_flag.load(std::memory_order_relaxed)) return false; // the alarm sounded while it was filled
+        rux::atomic_thread_fence(rux::memory_order_seq_cst);
+        if (key_flag.load(rux::memory_order_relaxed)) return false; // the alarm sounded while it was filled
     }
     return true;
 }
@@ -87,13 +88,13 @@ void stretch_blocks(const key_switched_table& table, expansion_block general, do
     out = to;
 }
 
-void list_stretch(paged_output& w, doc_bytes& in, const std::atomic<int>& key_flag)
+void list_stretch(paged_output& w, doc_bytes& in, const rux::atomic<int>& key_flag)
 {
     const expansion_block general = general_path(w.state, w.out.terminal());
     if (general == block_all) return;
     auto room = static_cast<std::size_t>(w.out.end() - w.out.pos());
     if (w.kernel != nullptr && room >= vector_room(1)) {
-        if (key_flag.load(std::memory_order_relaxed)) return;
+        if (key_flag.load(rux::memory_order_relaxed)) return;
         const std::size_t fits = (room - vector_slack) / block_text;
         unsigned char* stop = static_cast<std::size_t>(in.end - in.pos) > fits ? in.pos + fits : in.end;
         const stretch s = w.kernel(in.pos, stop, w.out.pos(), general, key_flag);

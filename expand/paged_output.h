@@ -23,11 +23,10 @@
 // Freestanding, like the rest of the lister's core.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
+#include "expand/atomics.h"
 #include "expand/expand_table.h"
 #include "expand/expansion_block.h"
 #include "expand/expand_vector.h"
@@ -96,6 +95,13 @@ public:
         if (terminal_) flush();
     }
     bool terminal() const { return terminal_; }
+    // Ends the line that the output stands in onto a terminal, if it
+    // stands in one: after a listing cut short, so that what comes next
+    // (the shell's prompt) starts a line of its own.
+    void end_line_on_terminal()
+    {
+        if (terminal_ && (pos_ != start_ ? pos_[-1] : last_) != '\n') put('\n');
+    }
 
     // The buffer as the fast path fills it: bytes go at pos, up to end.
     unsigned char*& pos() { return pos_; }
@@ -111,6 +117,7 @@ private:
     bool terminal_;
     const out_sink* sink_;
     std::uint32_t last_write_ = 0; // clock_ms() of the last write, on a terminal
+    unsigned char last_ = '\n';     // the last byte written out; none yet: as at a line's start
 };
 
 // A block of document bytes, pos to end, as read. The buffer has a spare
@@ -171,6 +178,90 @@ constexpr expansion_block general_path(const listing_state& state, bool terminal
     return state.left_margin > 0 || terminal ? block_general | block_lines : block_general;
 }
 
+// The bits of a block's first four bytes in memory.
+constexpr expansion_block block_first_word = [] {
+    expansion_block word = 0;
+    for (std::size_t at = 0; at < 4; ++at) word |= expansion_block{0xFF} << block_layout::shift_of(at);
+    return word;
+}();
+static_assert((block_general & block_first_word) == 0, "block_general is in a block's last four bytes");
+
+// What the keyboard's alarm turns the entry of `block` into: its first
+// four bytes as they are, its last four those of block_general, so that
+// it needs the general path.
+constexpr expansion_block alarmed(expansion_block block)
+{
+    return (block & block_first_word) | block_general;
+}
+
+// One entry of the table below, which the byte loop loads and the alarm
+// stores, maybe in a signal handler or another thread, while the loop
+// runs. Both kinds hold the same blocks; they differ in how a block is
+// loaded and stored.
+//
+// Where a 64-bit word is the machine's own (64-bit machines), an entry is
+// one such word, loaded and stored whole (relaxed: an ordinary load).
+//
+// Elsewhere (32-bit ARM, 32-bit x86, MS-DOS's 386) a 64-bit atomic load
+// is no ordinary load (ldrexd on ARM, a locked cmpxchg8b or an x87 load
+// on x86), too dear for every byte. There an entry is two 32-bit words in
+// memory order, each naturally atomic, loaded one after the other as
+// plain words, and the alarm stores only the last, the one that holds
+// block_general. A load of the entry racing with the alarm gets each word
+// whole, either as the table has it or as the alarm left it; the first
+// word is the table's either way. So what the loop gets is the byte's own
+// block or one with block_general, which sends the byte the general way:
+// there the key flag is read, and the key is seen at that byte. Never a
+// block mixed of two, whose text would be wrong.
+template <bool split>
+class block_entry;
+
+template <>
+class block_entry<false> {
+public:
+    expansion_block load() const { return word_.load(rux::memory_order_relaxed); }
+    void fill(expansion_block block) { word_.store(block, rux::memory_order_relaxed); }
+    void alarm(expansion_block block) { word_.store(alarmed(block), rux::memory_order_relaxed); }
+
+    static constexpr bool lock_free = rux::atomic<expansion_block>::is_always_lock_free;
+
+private:
+    rux::atomic<expansion_block> word_{0};
+};
+
+template <>
+class block_entry<true> {
+public:
+    expansion_block load() const
+    {
+        const std::uint32_t words[2] = {first_.load(rux::memory_order_relaxed),
+                                        last_.load(rux::memory_order_relaxed)};
+        expansion_block block;
+        __builtin_memcpy(&block, words, sizeof block);
+        return block;
+    }
+    void fill(expansion_block block)
+    {
+        std::uint32_t words[2];
+        __builtin_memcpy(words, &block, sizeof block);
+        first_.store(words[0], rux::memory_order_relaxed);
+        last_.store(words[1], rux::memory_order_relaxed);
+    }
+    void alarm(expansion_block block)
+    {
+        const expansion_block general = alarmed(block);
+        std::uint32_t words[2];
+        __builtin_memcpy(words, &general, sizeof general);
+        last_.store(words[1], rux::memory_order_relaxed);
+    }
+
+    static constexpr bool lock_free = rux::atomic<std::uint32_t>::is_always_lock_free;
+
+private:
+    rux::atomic<std::uint32_t> first_{0};
+    rux::atomic<std::uint32_t> last_{0};
+};
+
 // The table that the fast path looks every byte up in. It holds
 // block_table while no key may be waiting. The keyboard's alarm, which
 // may sound in a signal handler, turns every entry into one that needs
@@ -179,12 +270,13 @@ constexpr expansion_block general_path(const listing_state& state, bool terminal
 // after the key has been read.
 class key_switched_table {
 public:
+    // Each entry is whole words of the machine (block_entry above).
+    static constexpr bool split_entries = sizeof(void*) < sizeof(expansion_block);
+    using entry = block_entry<split_entries>;
     // The entries are lock-free atomic words, so the alarm may sound in a
-    // signal handler, where the machine stores a block so; elsewhere (a
-    // 386, whose system has no signals and polls its keyboard before
-    // every byte) they are plain words. A keyboard layer that sounds the
-    // alarm from a signal handler asserts this.
-    static constexpr bool signal_safe = std::atomic<expansion_block>::is_always_lock_free;
+    // signal handler or another thread. A keyboard layer that sounds it so
+    // asserts this.
+    static constexpr bool signal_safe = entry::lock_free;
 
     // The alarm: every entry needs the general path, and the table must be
     // filled again. Safe in a signal handler where signal_safe holds.
@@ -192,27 +284,15 @@ public:
     // Fills the table again if an alarm emptied it. True when the fast
     // path may run: no key waits, and none came while the table was
     // filled. `midway` (tests only) runs halfway through the filling.
-    bool ready(const std::atomic<int>& key_flag, void (*midway)() = nullptr);
+    bool ready(const rux::atomic<int>& key_flag, void (*midway)() = nullptr);
 
-    expansion_block operator[](unsigned char b) const { return load(entry_[b]); }
+    expansion_block operator[](unsigned char b) const { return entry_[b].load(); }
 
 private:
-    using entry = std::conditional_t<signal_safe, std::atomic<expansion_block>, expansion_block>;
-    static expansion_block load(const std::atomic<expansion_block>& e)
-    {
-        return e.load(std::memory_order_relaxed);
-    }
-    static expansion_block load(expansion_block e) { return e; }
-    static void store(std::atomic<expansion_block>& e, expansion_block block)
-    {
-        e.store(block, std::memory_order_relaxed);
-    }
-    static void store(expansion_block& e, expansion_block block) { e = block; }
-
     entry entry_[256] = {};
     // Set while the table holds block_table; all zero at first, like the
     // entries, so that the table takes no room in the program's file.
-    std::atomic<int> whole_{0};
+    rux::atomic<int> whole_{0};
 };
 
 // The one table, sounded by the keyboard layer through key_alarm_sounded.
@@ -234,4 +314,4 @@ void stretch_blocks(const key_switched_table& table, expansion_block general, do
 // writes for those bytes exactly what put_literal and put_expansion
 // write, and stops at the first byte that needs more (general_path),
 // which the caller then takes the general way.
-void list_stretch(paged_output& w, doc_bytes& in, const std::atomic<int>& key_flag);
+void list_stretch(paged_output& w, doc_bytes& in, const rux::atomic<int>& key_flag);

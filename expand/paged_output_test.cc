@@ -1,5 +1,6 @@
 #include "expand/paged_output.h"
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -160,7 +161,7 @@ TEST(FastPath, WritesWhatTheGeneralPathWrites)
             std::string bytes = doc + '\0'; // and the spare byte
             doc_bytes in{reinterpret_cast<unsigned char*>(bytes.data()),
                          reinterpret_cast<unsigned char*>(bytes.data()) + doc.size()};
-            std::atomic<int> no_key{0};
+            rux::atomic<int> no_key{0};
             while (in.pos != in.end) {
                 list_stretch(fast.w, in, no_key);
                 if (in.pos == in.end) break;
@@ -232,7 +233,7 @@ TEST(FastPath, AKeyStopsEveryWayBeforeItsNextStep)
         std::string bytes = plain_text() + '\0';
         doc_bytes in{reinterpret_cast<unsigned char*>(bytes.data()),
                      reinterpret_cast<unsigned char*>(bytes.data()) + bytes.size() - 1};
-        std::atomic<int> key{1};
+        rux::atomic<int> key{1};
         if (kernel == nullptr) live_blocks.alarm(); // as the keyboard layer does
         list_stretch(t.w, in, key);
         EXPECT_EQ(in.pos, reinterpret_cast<unsigned char*>(bytes.data())) << (kernel != nullptr);
@@ -268,7 +269,7 @@ const std::string plain = plain_text();
 TEST(KeyAlarm, AfterTheAlarmTheFastPathTakesNoByte)
 {
     key_switched_table table;
-    std::atomic<int> key{0};
+    rux::atomic<int> key{0};
     ASSERT_TRUE(table.ready(key));
     EXPECT_EQ(taken_by_loop(table, plain), plain.size());
     key = 1;
@@ -280,7 +281,7 @@ TEST(KeyAlarm, AfterTheAlarmTheFastPathTakesNoByte)
 TEST(KeyAlarm, AfterTheKeyIsReadTheTableIsWholeAgain)
 {
     key_switched_table table;
-    std::atomic<int> key{0};
+    rux::atomic<int> key{0};
     ASSERT_TRUE(table.ready(key));
     key = 1;
     table.alarm();
@@ -292,12 +293,12 @@ TEST(KeyAlarm, AfterTheKeyIsReadTheTableIsWholeAgain)
 }
 
 key_switched_table* sounded_table;
-std::atomic<int>* sounded_flag;
+rux::atomic<int>* sounded_flag;
 
 TEST(KeyAlarm, AKeyWhileTheTableIsFilledIsNotLost)
 {
     key_switched_table table;
-    std::atomic<int> key{0};
+    rux::atomic<int> key{0};
     sounded_table = &table;
     sounded_flag = &key;
     // The table is filled after a key; another key comes halfway.
@@ -313,10 +314,65 @@ TEST(KeyAlarm, AKeyWhileTheTableIsFilledIsNotLost)
     EXPECT_TRUE(whole(table));
 }
 
+// Both kinds of entry hold the same blocks: the table's when filled, and
+// after the alarm one that needs the general path.
+template <bool split>
+void entry_holds_the_blocks()
+{
+    for (int b = 0; b < 256; ++b) {
+        const expansion_block block = block_table[static_cast<unsigned char>(b)];
+        block_entry<split> e;
+        e.fill(block);
+        EXPECT_EQ(e.load(), block) << b;
+        e.alarm(block);
+        EXPECT_EQ(e.load(), alarmed(block)) << b;
+        EXPECT_NE(e.load() & block_general, 0u) << b;
+        e.fill(block);
+        EXPECT_EQ(e.load(), block) << b;
+    }
+}
+
+TEST(KeyAlarm, EitherKindOfEntryHoldsTheBlocks)
+{
+    entry_holds_the_blocks<false>();
+    entry_holds_the_blocks<true>();
+}
+
+// Where an entry is two words, a load that races with the alarm may get
+// one word from before it and one from after. Every such mix of the
+// table's block and the alarm's is the byte's own block or one that
+// sends it the general way: never a block with a wrong text.
+TEST(KeyAlarm, AnEntryLoadedMidAlarmIsTheBlockOrGoesTheGeneralWay)
+{
+    auto words_of = [](expansion_block block) {
+        std::array<std::uint32_t, 2> words;
+        std::memcpy(words.data(), &block, sizeof block);
+        return words;
+    };
+    for (int b = 0; b < 256; ++b) {
+        const expansion_block block = block_table[static_cast<unsigned char>(b)];
+        block_entry<true> e;
+        e.fill(block);
+        const auto before = words_of(e.load());
+        e.alarm(block);
+        const auto after = words_of(e.load());
+        for (int first = 0; first < 2; ++first) {
+            for (int last = 0; last < 2; ++last) {
+                const std::array<std::uint32_t, 2> mixed = {(first ? after : before)[0], (last ? after : before)[1]};
+                expansion_block loaded;
+                std::memcpy(&loaded, mixed.data(), sizeof loaded);
+                EXPECT_TRUE(loaded == block || (loaded & block_general) != 0)
+                    << "byte " << b << ", first word " << (first ? "after" : "before") << ", last word "
+                    << (last ? "after" : "before");
+            }
+        }
+    }
+}
+
 // The keyboard layer sounds the one table the listing's fast path uses.
 TEST(KeyAlarm, TheListingsAlarmSwitchesTheLiveTable)
 {
-    std::atomic<int> key{0};
+    rux::atomic<int> key{0};
     ASSERT_TRUE(live_blocks.ready(key));
     key_alarm_sounded();
     EXPECT_EQ(taken_by_loop(live_blocks, plain), 0u);

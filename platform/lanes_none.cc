@@ -22,6 +22,6 @@ bool run_lanes(void (*)(int, void*), void*)
     return false;
 }
 
-void lanes_wait(const std::atomic<std::uint32_t>&, std::uint32_t) {}
+void lanes_wait(const rux::atomic<std::uint32_t>&, std::uint32_t) {}
 
-void lanes_wake(const std::atomic<std::uint32_t>&) {}
+void lanes_wake(const rux::atomic<std::uint32_t>&) {}

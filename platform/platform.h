@@ -5,10 +5,10 @@
 // lister's core that includes it.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "expand/atomics.h"
 #include "platform/report.h"
 
 // The document: opened read-only, bytes delivered as stored. A name that
@@ -61,8 +61,8 @@ bool doc_seek(std::uint64_t offset);
 bool run_lanes(void (*lane)(int index, void* ctx), void* ctx);
 // Waits while `word` holds `seen`; lanes_wake() wakes those waiting on
 // `word` after it has been changed.
-void lanes_wait(const std::atomic<std::uint32_t>& word, std::uint32_t seen);
-void lanes_wake(const std::atomic<std::uint32_t>& word);
+void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen);
+void lanes_wake(const rux::atomic<std::uint32_t>& word);
 
 // The keyboard. keys_start() takes the terminal when the listing may use
 // it: standard input when that is a terminal, or the controlling terminal
@@ -84,7 +84,7 @@ void lanes_wake(const std::atomic<std::uint32_t>& word);
 // right after, for a loop that cannot afford to look at the flag itself:
 // it may run in a signal handler or in another thread, so it may only
 // store to lock-free atomic objects.
-extern std::atomic<int> key_waiting;
+extern rux::atomic<int> key_waiting;
 using key_alarm = void (*)();
 void keys_start(key_alarm alarm);
 bool keys_escape();

@@ -97,13 +97,16 @@ namespace {
 constexpr std::size_t text_block = 1024;
 unsigned char text_buf[2 * text_block];
 
+// A write that succeeds leaves the reason of the last failure as it was:
+// the missing document's message is written before its reason is read.
 bool write_all(dos::word handle, const unsigned char* data, std::size_t size)
 {
     dos::word n = 0;
     auto want = static_cast<dos::word>(size);
-    saved_error = dos::write(handle, data, want, n);
-    if (saved_error == 0 && n < want) saved_error = error_disk_full;
-    return saved_error == 0;
+    dos::word error = dos::write(handle, data, want, n);
+    if (error == 0 && n < want) error = error_disk_full;
+    if (error != 0) saved_error = error;
+    return error == 0;
 }
 
 bool write_text(dos::word handle, const unsigned char* data, std::size_t size)
@@ -169,7 +172,7 @@ void program_words(int&, char**&) {}
 
 // -- the keyboard -----------------------------------------------------
 
-std::atomic<int> key_waiting{0};
+rux::atomic<int> key_waiting{0};
 
 namespace {
 
@@ -184,7 +187,7 @@ void keys_start(key_alarm alarm)
     dos::word info = 0;
     if (dos::device_info(dos::std_input, info) != 0) return; // no standard input: no keys
     keys_from = (info & dos::info_device) != 0 ? key_source::device : key_source::file;
-    key_waiting.store(1, std::memory_order_relaxed); // standard input is looked at before every byte
+    key_waiting.store(1, rux::memory_order_relaxed); // standard input is looked at before every byte
     if (alarm != nullptr) alarm();
 }
 
@@ -208,7 +211,7 @@ void keys_follow_foreground() {}
 void keys_stop()
 {
     keys_from = key_source::none;
-    key_waiting.store(0, std::memory_order_relaxed);
+    key_waiting.store(0, rux::memory_order_relaxed);
 }
 
 void die(int status)

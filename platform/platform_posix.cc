@@ -22,6 +22,7 @@
 #include "platform/posix_start.h"
 #include "expand/paged_output.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -187,18 +188,18 @@ bool run_lanes(void (*lane)(int, void*), void* ctx)
 
 // No wake-up is lost: the sleeper looks at the word once more under the
 // lock, and the waker changes the word before it takes the lock.
-void lanes_wait(const std::atomic<std::uint32_t>& word, std::uint32_t seen)
+void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen)
 {
     for (int i = 0; i < lane_spins; ++i) {
-        if (word.load(std::memory_order_acquire) != seen) return;
+        if (word.load(rux::memory_order_acquire) != seen) return;
         relax();
     }
     pthread_mutex_lock(&lane_lock);
-    while (word.load(std::memory_order_acquire) == seen) pthread_cond_wait(&lane_turn, &lane_lock);
+    while (word.load(rux::memory_order_acquire) == seen) pthread_cond_wait(&lane_turn, &lane_lock);
     pthread_mutex_unlock(&lane_lock);
 }
 
-void lanes_wake(const std::atomic<std::uint32_t>&)
+void lanes_wake(const rux::atomic<std::uint32_t>&)
 {
     pthread_mutex_lock(&lane_lock);
     pthread_cond_broadcast(&lane_turn);
@@ -249,7 +250,7 @@ const char* last_error()
 
 // -- the keyboard -----------------------------------------------------
 
-std::atomic<int> key_waiting{0};
+rux::atomic<int> key_waiting{0};
 
 namespace {
 
@@ -286,7 +287,7 @@ constexpr int escape_wait_ms = 25;
 // Allowed from a signal handler, and from the watching thread.
 void raise_key()
 {
-    key_waiting.store(1, std::memory_order_relaxed);
+    key_waiting.store(1, rux::memory_order_relaxed);
     if (alarm_hook != nullptr) alarm_hook();
 }
 
@@ -611,7 +612,7 @@ void keys_start(key_alarm alarm)
 
 bool keys_escape()
 {
-    key_waiting.store(0, std::memory_order_relaxed);
+    key_waiting.store(0, rux::memory_order_relaxed);
     // Keys are read only while the mode is ours; those that wait meanwhile
     // are read once it is taken again (which raises the flag), and the
     // thread waits until then.

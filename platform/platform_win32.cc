@@ -143,7 +143,7 @@ const char* last_error()
 // reads the table it switches: its entries must be atomic words.
 static_assert(key_switched_table::signal_safe, "the keyboard's alarm is sounded by another thread");
 
-std::atomic<int> key_waiting{0};
+rux::atomic<int> key_waiting{0};
 
 namespace {
 
@@ -283,7 +283,7 @@ void keys_stop()
         close_handle(stop_watching);
         close_handle(keys_taken);
     }
-    key_waiting.store(0, std::memory_order_relaxed);
+    key_waiting.store(0, rux::memory_order_relaxed);
     alarm_hook = nullptr;
 }
 

@@ -11,7 +11,7 @@ const char program_name[] = "ruxdoc";
 
 memory_system memory;
 
-std::atomic<int> key_waiting{0};
+rux::atomic<int> key_waiting{0};
 
 namespace {
 
@@ -19,7 +19,7 @@ key_alarm alarm_hook = nullptr;
 
 void raise_key()
 {
-    key_waiting.store(1, std::memory_order_relaxed);
+    key_waiting.store(1, rux::memory_order_relaxed);
     if (alarm_hook != nullptr) alarm_hook();
 }
 
@@ -93,12 +93,12 @@ bool run_lanes(void (*lane)(int, void*), void* ctx)
     return true;
 }
 
-void lanes_wait(const std::atomic<std::uint32_t>& word, std::uint32_t seen)
+void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen)
 {
-    while (word.load(std::memory_order_acquire) == seen) std::this_thread::yield();
+    while (word.load(rux::memory_order_acquire) == seen) std::this_thread::yield();
 }
 
-void lanes_wake(const std::atomic<std::uint32_t>&) {}
+void lanes_wake(const rux::atomic<std::uint32_t>&) {}
 
 void doc_close() {}
 
@@ -142,13 +142,13 @@ void err_write(const char* data, std::size_t size)
 void keys_start(key_alarm alarm)
 {
     alarm_hook = alarm;
-    key_waiting.store(0, std::memory_order_relaxed);
+    key_waiting.store(0, rux::memory_order_relaxed);
     if (memory.escape_at == 0) raise_key();
 }
 
 bool keys_escape()
 {
-    key_waiting.store(0, std::memory_order_relaxed);
+    key_waiting.store(0, rux::memory_order_relaxed);
     if (memory.lanes_key_raised) {
         if (!memory.lanes_keys_always) memory.lanes_key_at = -1;
         memory.lanes_key_raised = false;

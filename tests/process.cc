@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <grp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -30,7 +31,92 @@ void wait_for(pid_t pid, run_result& result)
     if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
 }
 
+// The words of `program` and `args` as execv takes them.
+struct argv_words {
+    explicit argv_words(const std::vector<std::string>& words) : strings(words)
+    {
+        for (std::string& w : strings) pointers.push_back(w.data());
+        pointers.push_back(nullptr);
+    }
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
 } // namespace
+
+const std::vector<std::string>& emulator()
+{
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> split;
+        std::string all = RUXDOC_EMULATOR; // words separated by blanks
+        for (std::size_t at = 0; at < all.size();) {
+            std::size_t end = all.find(' ', at);
+            if (end == std::string::npos) end = all.size();
+            if (end > at) split.push_back(all.substr(at, end - at));
+            at = end + 1;
+        }
+        return split;
+    }();
+    return words;
+}
+
+bool under_emulator()
+{
+    return !emulator().empty();
+}
+
+std::vector<std::string> start_words(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = emulator();
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+std::string shell_start(const std::string& program)
+{
+    std::string command;
+    for (const std::string& word : emulator()) command += word + " ";
+    return command + program;
+}
+
+std::string shell_exec(const std::string& program, const std::string& preload, const std::string& through)
+{
+    if (!under_emulator()) return "LD_PRELOAD=" + preload + " exec " + through + program;
+    std::string command = "exec " + through;
+    for (const std::string& word : emulator()) {
+        command += word + " ";
+        if (&word == &emulator().front()) command += "-E LD_PRELOAD=" + preload + " ";
+    }
+    return command + program;
+}
+
+std::string cannot_start_as(unsigned uid, const std::string& program)
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) fail("pipe");
+    pid_t pid = fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        int error = 0;
+        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) error = errno;
+        else if (access(program.c_str(), under_emulator() ? X_OK | R_OK : X_OK) != 0) error = errno;
+        if (write(report[1], &error, sizeof error) != sizeof error) _exit(1);
+        _exit(0);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t got;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    run_result ended;
+    wait_for(pid, ended);
+    if (got != sizeof error) return "could not ask as user " + std::to_string(uid);
+    if (error == 0) return "";
+    return "user " + std::to_string(uid) + " cannot start " + program + " (" + std::strerror(error) +
+           "): the build is in a folder that user cannot reach";
+}
 
 run_result run(const std::string& program, const std::vector<std::string>& args,
                const run_options& options)
@@ -38,10 +124,7 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe");
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    argv_words argv(start_words(program, args));
 
     pid_t pid = fork();
     if (pid < 0) fail("fork");
@@ -63,7 +146,7 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
         }
         dup2(err_pipe[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        execv(program.c_str(), argv.data());
+        execvp(argv.pointers[0], argv.pointers.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -95,7 +178,12 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
     siginfo_t info;
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0)
         if (errno != EINTR) fail("waitid");
-    std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+    std::string io;
+    try {
+        io = read_file("/proc/" + std::to_string(pid) + "/io");
+    } catch (const std::exception&) {
+        // An ordinary user may not read it once the process has ended.
+    }
     std::size_t at = io.find("syscw: ");
     if (at != std::string::npos) result.write_calls = std::stol(io.substr(at + 7));
     wait_for(pid, result);
@@ -108,6 +196,7 @@ run_result run_on_terminal(const std::string& program, const std::vector<std::st
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) fail("openpty");
+    argv_words argv(start_words(program, args));
     pid_t pid = fork();
     if (pid < 0) fail("fork");
     if (pid == 0) {
@@ -120,10 +209,7 @@ run_result run_on_terminal(const std::string& program, const std::vector<std::st
         dup2(slave, 1);
         dup2(slave, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(argv.pointers[0], argv.pointers.data());
         _exit(127);
     }
     close(slave);

@@ -9,7 +9,8 @@ struct run_result {
     std::string err;  // everything written to standard error
     int status = -1;  // the exit status, or -1 when killed by a signal
     int signal = 0;   // the signal that ended it, or 0
-    long write_calls = -1; // the write calls it made (POSIX: /proc/PID/io before it is reaped)
+    long write_calls = -1; // the write calls it made (POSIX: /proc/PID/io before it is reaped), or
+                           // -1 unknown: only root may read that file of a process that has ended
 };
 
 struct run_options {
@@ -17,6 +18,32 @@ struct run_options {
     std::string stdin_path; // standard input; empty: /dev/null
     std::string stdout_path; // standard output to this file instead of a pipe
 };
+
+// The emulator that runs the programs under test, as the words before the
+// program's (a cross build's CMAKE_CROSSCOMPILING_EMULATOR, which the
+// build gives as RUXDOC_EMULATOR), or none. run() and run_on_terminal()
+// start every program through it; a test that starts one in another way
+// starts it with these words first.
+const std::vector<std::string>& emulator();
+bool under_emulator();
+
+// `program` and `args` as the words that start it: the emulator's first.
+std::vector<std::string> start_words(const std::string& program, const std::vector<std::string>& args = {});
+
+// The start of a shell command that runs `program`: its path, or the
+// emulator with it. POSIX only.
+std::string shell_start(const std::string& program);
+// A shell command's end that execs `program` (after `through`, a program
+// that starts it, such as "taskset -c 0 "), with the library `preload` put
+// in front of its C library (LD_PRELOAD). Under an emulator that is the
+// program's environment (qemu's -E), not the emulator's own, which would
+// refuse a library of another machine.
+std::string shell_exec(const std::string& program, const std::string& preload, const std::string& through = "");
+
+// Why the user `uid` cannot start `program` (a folder on its way it may
+// not search, a file it may not run or, under an emulator, read), or ""
+// when it can. Asks as that user: needs root. POSIX only.
+std::string cannot_start_as(unsigned uid, const std::string& program);
 
 // Runs `program` with `args` (not counting the program name), standard
 // output and standard error each to a pipe (or stdout to a file when

@@ -19,7 +19,7 @@ TEST(RuxdocPosix, LostOutputIsAnError)
 {
     temp_dir dir;
     dir.write("RUX.D0C", "some text\x0A");
-    const std::string bin = RUXDOC_BIN;
+    const std::string bin = shell_start(RUXDOC_BIN);
     struct {
         const char* redirect;
         const char* err;
@@ -78,7 +78,8 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
         const std::string notes = dir.path() + "/preads";
         // (Under ASan the preloaded library comes before its runtime.)
         std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
-        command += std::string(" LD_PRELOAD=") + FAIL_CALL_LIB + " exec " + RUXDOC_BIN;
+        command += ' ';
+        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
         for (const std::string& arg : c.args) command += " " + arg;
         run_result filed = sh(command + " >out", dir.path());
         EXPECT_EQ(filed.status, 0);
@@ -96,7 +97,9 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
     run_result piped = run(RUXDOC_BIN, {}, {.cwd = dir.path()});
     const std::string notes = dir.path() + "/preads";
     std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
-    command += std::string(" LD_PRELOAD=") + FAIL_CALL_LIB + " exec taskset -c 0 " + RUXDOC_BIN + " >out";
+    command += ' ';
+    command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, "taskset -c 0 ");
+    command += " >out";
     run_result one = sh(command, dir.path());
     EXPECT_EQ(one.status, 0);
     EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out);
@@ -114,7 +117,9 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     dir.write("RUX.D0C", doc);
     run_result piped = run(RUXDOC_BIN, {}, {.cwd = dir.path()});
     std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_FAIL_CALL=pread";
-    command += std::string(" LD_PRELOAD=") + FAIL_CALL_LIB + " exec " + RUXDOC_BIN + " >out";
+    command += ' ';
+    command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
+    command += " >out";
     run_result r = sh(command, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -123,7 +128,7 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     // The first block's text (some 100 KiB) goes out before the lanes
     // start; the limit (400 blocks of 512 bytes) falls within the first
     // lane's write.
-    r = sh(std::string("ulimit -f 400; exec ") + RUXDOC_BIN + " >out", dir.path());
+    r = sh("ulimit -f 400; exec " + shell_start(RUXDOC_BIN) + " >out", dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ruxdoc: standard output: File too large\n");
     EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out.substr(0, 400 * 512));
@@ -174,6 +179,7 @@ TEST(RuxdocPosix, OtherDevicesTakeBlocks)
     for (const std::string& out : {std::string("/dev/null"), dir.path() + "/out"}) {
         run_result r = run(RUXDOC_BIN, {"F=" + name}, {.stdout_path = out});
         EXPECT_EQ(r.status, 0) << out;
+        if (r.write_calls < 0) GTEST_SKIP() << "needs root, to count an ended program's writes (/proc/PID/io)";
         EXPECT_GT(r.write_calls, 0) << out;
         EXPECT_LE(r.write_calls, 4) << out; // 128 KiB each
     }
@@ -187,7 +193,7 @@ TEST(RuxdocPosix, BrokenPipeEndsBySigpipe)
     for (int i = 0; i < 20000; ++i) doc += "a line of text\x0A";
     dir.write("RUX.D0C", doc);
     std::string command = "(";
-    command += RUXDOC_BIN;
+    command += shell_start(RUXDOC_BIN);
     command += "; echo $? >status) | head -c 1 >/dev/null; cat status";
     run_result r = sh(command, dir.path());
     EXPECT_EQ(r.out, "141\n");
@@ -204,11 +210,12 @@ TEST(RuxdocPosix, MissingDocumentOnATerminal)
     run_result r = run_on_terminal(RUXDOC_BIN, {"F=" + name}, "/dev/null", dir.path());
     EXPECT_EQ(r.status, 3);
     // The terminal shows each LF as CR LF.
-    EXPECT_EQ(r.out, "\r\r\nCan't find a\\033[31mb\r\nruxdoc: a\\033[31mb: No such file or directory\r\n");
+    const std::string reason = "No such file or directory (F=NAME names another document; ruxdoc --help says more)";
+    EXPECT_EQ(r.out, "\r\r\nCan't find a\\033[31mb\r\nruxdoc: a\\033[31mb: " + reason + "\r\n");
 
     r = run(RUXDOC_BIN, {"F=" + name}, {.cwd = dir.path()});
     EXPECT_EQ(r.out, "\r\nCan't find " + name);
-    EXPECT_EQ(r.err, "ruxdoc: a\\033[31mb: No such file or directory\n");
+    EXPECT_EQ(r.err, "ruxdoc: a\\033[31mb: " + reason + "\n");
     EXPECT_EQ(r.status, 3);
 }
 

@@ -51,10 +51,13 @@ struct job_options {
     bool as_nobody = false;         // the job runs as user 65534 on a terminal of mode 0600
 };
 
-// The job runs as an unprivileged user only when the test runs as root.
-bool can_run_as_nobody()
+// Why the job cannot run as the unprivileged user 65534 here, or "": it
+// needs root, and a build that user can reach.
+std::string cannot_run_as_nobody()
 {
-    return geteuid() == 0;
+    if (geteuid() != 0) return "needs root, to run ruxdoc as another user";
+    static const std::string reason = cannot_start_as(65534, RUXDOC_BIN);
+    return reason;
 }
 
 // A file of /proc, or nothing once the process is gone.
@@ -132,9 +135,10 @@ public:
         int out_pipe[2], cmd_pipe[2], event_pipe[2];
         if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(cmd_pipe, O_CLOEXEC) != 0 || pipe2(event_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
-        std::vector<std::string> words = {RUXDOC_BIN};
-        if (options.fifo) words.push_back(options.stdin_doc ? "F=-" : "F=" + fifo_);
-        for (const std::string& a : options.args) words.push_back(a);
+        std::vector<std::string> args;
+        if (options.fifo) args.push_back(options.stdin_doc ? "F=-" : "F=" + fifo_);
+        for (const std::string& a : options.args) args.push_back(a);
+        const std::vector<std::string> words = start_words(RUXDOC_BIN, args);
 
         shell_ = fork();
         if (shell_ == 0) {
@@ -151,15 +155,12 @@ public:
         out_pipe_ = out_pipe[0];
         cmd_ = cmd_pipe[1];
         events_ = event_pipe[0];
-        if (options.fifo) {
-            // Blocks until ruxdoc opens the document.
-            doc_ = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
-        }
         fcntl(out_pipe_, F_SETFL, O_NONBLOCK);
         fcntl(master_, F_SETFL, O_NONBLOCK);
         std::string first = event();
         if (first.rfind("pid ", 0) != 0) throw std::runtime_error("the shell said " + first);
         job_ = std::stoi(first.substr(4));
+        if (options.fifo) open_document();
     }
 
     ~tty_job()
@@ -331,6 +332,28 @@ public:
     long write_calls() const { return std::stol(read_file(writes_file_)); }
 
 private:
+    // Opens the FIFO for writing once ruxdoc has opened it for reading. A
+    // job that ends first (it could not be started, or ruxdoc failed) is
+    // never waited for: the shell's word of it, and the job's own of why,
+    // end the test with what happened.
+    void open_document()
+    {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while ((doc_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            if (errno != ENXIO) throw std::runtime_error("cannot open the document's FIFO: " + std::string(std::strerror(errno)));
+            struct pollfd p = {events_, POLLIN, 0};
+            if (poll(&p, 1, 5) > 0) {
+                std::string said = event();
+                if (said.rfind("start ", 0) == 0) said += "; then " + event();
+                throw std::runtime_error("the job ended before ruxdoc opened its document: " + said +
+                                         (screen().empty() ? "" : "; the terminal shows: " + screen()));
+            }
+            if (std::chrono::steady_clock::now() > end)
+                throw std::runtime_error("ruxdoc did not open its document within 20 s");
+        }
+        fcntl(doc_, F_SETFL, 0); // writes wait, as the test means them to
+    }
+
     template <class Condition>
     static bool until(Condition done, std::chrono::milliseconds limit = 10s)
     {
@@ -412,13 +435,19 @@ private:
             dup2(null, 2);
             close(null);
             close(slave);
+            // What keeps the job from starting is said on the events pipe.
+            auto cannot = [events](const char* what, int code) {
+                std::string line = std::string("start ") + what + ": " + std::strerror(errno) + "\n";
+                if (write(events, line.data(), line.size()) < 0) _exit(code);
+                _exit(code);
+            };
             if (options.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(126);
+                cannot("as user 65534", 126);
             std::vector<char*> argv;
             for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
             argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            execvp(argv[0], argv.data());
+            cannot(options.as_nobody ? ("of " + words[0] + " as user 65534").c_str() : ("of " + words[0]).c_str(), 127);
         }
         setpgid(job, job);
         if (options.foreground) tcsetpgrp(slave, job);
@@ -500,7 +529,9 @@ TEST(RuxdocTerminal, EscapeStopsBeforeTheNextByte)
         job.press("\x1b");
         job.feed("BC"); // one read: B is listed, then the key is seen
         EXPECT_EQ(job.event(), "exit 0");
-        EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), "AB");
+        // Onto the terminal the cut line is ended (the terminal shows
+        // LF as CR LF); into a file the bytes are the document's.
+        EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), out == out_to::terminal ? "AB\r\n" : "AB");
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
     }
 }
@@ -572,7 +603,7 @@ void run_key_case(const key_case& k, out_to out, bool as_nobody)
         }
         if (k.escape) {
             job.feed("BC"); // one read: B is listed, then the key is seen
-            listed += "B";
+            listed += out == out_to::terminal ? "B\r\n" : "B"; // the cut line ended on the terminal
         } else {
             job.feed("-the \xF9");
             job.wait_idle();
@@ -598,7 +629,7 @@ TEST(RuxdocTerminal, Keys)
 // input and raises the flag, and every key means what it means above.
 TEST(RuxdocTerminal, KeysWatchedByAThread)
 {
-    if (!can_run_as_nobody()) GTEST_SKIP() << "needs root, to run ruxdoc as another user";
+    if (const std::string why = cannot_run_as_nobody(); !why.empty()) GTEST_SKIP() << why;
     for (const key_case& k : key_cases)
         for (out_to out : {out_to::terminal, out_to::file}) run_key_case(k, out, true);
 }
@@ -608,9 +639,10 @@ TEST(RuxdocTerminal, KeysWatchedByAThread)
 // again after each).
 TEST(RuxdocTerminal, OtherKeysChangeNothing)
 {
+    const std::string no_thread = cannot_run_as_nobody();
     for (bool as_nobody : {false, true})
     for (out_to out : {out_to::terminal, out_to::file}) {
-        if (as_nobody && !can_run_as_nobody()) continue;
+        if (as_nobody && !no_thread.empty()) continue;
         SCOPED_TRACE(std::string(out == out_to::terminal ? "onto the terminal" : "into a file") +
                      (as_nobody ? ", watched by a thread" : ""));
         tty_job job({.out = out, .args = {"M=1"}, .as_nobody = as_nobody});
@@ -629,6 +661,7 @@ TEST(RuxdocTerminal, OtherKeysChangeNothing)
         EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), listed);
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
     }
+    if (!no_thread.empty()) GTEST_SKIP() << "the keyboard watched by a thread: " << no_thread;
 }
 
 TEST(RuxdocTerminal, ModeComesBackAfterEveryEnding)
@@ -724,7 +757,7 @@ TEST(RuxdocTerminal, StopBackgroundForeground)
     job.press("\x1b");
     job.feed("CD");
     EXPECT_EQ(job.event(), "exit 0");
-    EXPECT_EQ(job.screen(), "ABC");
+    EXPECT_EQ(job.screen(), "ABC\r\n");
     EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
 }
 
@@ -764,8 +797,9 @@ TEST(RuxdocTerminal, PipedOutputLeavesTheKeyboard)
 // document, and the keyboard works. Also when a thread watches it.
 TEST(RuxdocTerminal, ForegroundWithoutASignalTakesTheTerminal)
 {
+    const std::string no_thread = cannot_run_as_nobody();
     for (bool as_nobody : {false, true}) {
-        if (as_nobody && !can_run_as_nobody()) continue;
+        if (as_nobody && !no_thread.empty()) continue;
         SCOPED_TRACE(as_nobody ? "watched by a thread" : "SIGIO");
         tty_job job({.foreground = false, .as_nobody = as_nobody});
         job.feed("A");
@@ -779,9 +813,10 @@ TEST(RuxdocTerminal, ForegroundWithoutASignalTakesTheTerminal)
         job.press("\x1b");
         job.feed("CD");
         EXPECT_EQ(job.event(), "exit 0");
-        EXPECT_EQ(job.screen(), "ABC");
+        EXPECT_EQ(job.screen(), "ABC\r\n");
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
     }
+    if (!no_thread.empty()) GTEST_SKIP() << "the keyboard watched by a thread: " << no_thread;
 }
 
 // Moved to the background without a signal, ruxdoc gives the terminal
@@ -804,7 +839,7 @@ TEST(RuxdocTerminal, BackgroundWithoutASignalGivesTheTerminalBack)
     job.press("\x1b");
     job.feed("DE");
     EXPECT_EQ(job.event(), "exit 0");
-    EXPECT_EQ(job.screen(), "ABCD");
+    EXPECT_EQ(job.screen(), "ABCD\r\n");
     EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
 }
 
@@ -829,7 +864,7 @@ TEST(RuxdocTerminal, DocumentOnStandardInputKeyboardOnTheTerminal)
             job.end_document();
         }
         EXPECT_EQ(job.event(), "exit 0");
-        EXPECT_EQ(job.screen(), "AB");
+        EXPECT_EQ(job.screen(), foreground ? "AB\r\n" : "AB"); // Escape ends the cut line
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
     }
 }
@@ -914,8 +949,60 @@ TEST(RuxdocTerminal, OutputOntoTheTerminalInFewWrites)
     EXPECT_EQ(job.event(), "exit 0");
     EXPECT_TRUE(job.screen_shows(text));
     EXPECT_EQ(job.screen(), text);
+    if (job.write_calls() < 0) GTEST_SKIP() << "needs root, to count an ended program's writes (/proc/PID/io)";
     EXPECT_GT(job.write_calls(), 0);
     EXPECT_LE(job.write_calls(), 8);
+}
+
+// A listing cut short in the middle of a line ends that line onto the
+// terminal, so that the shell's prompt starts a line of its own: after
+// Escape, or a read that failed, wherever the line stands, a margin's
+// spaces included; a line already ended, or nothing listed, gets nothing
+// more, and the document's own end is its own. Into a file the bytes are
+// exactly those listed.
+TEST(RuxdocTerminal, ACutLineIsEndedOnTheTerminalOnly)
+{
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        // Fed, and then (with Escape pressed) fed in one read, of which
+        // the first byte is listed before the key is seen; or with no
+        // `then`, the document's end.
+        std::string fed, then;
+        std::string screen; // onto the terminal, which shows LF as CR LF
+        std::string file;
+    } const cases[] = {
+        {"Escape in the middle of a line", {}, "A", "BC", "AB\r\n", "AB"},
+        {"Escape at a line's end", {}, "A", "\x0A" "B", "A\r\n", "A\n"},
+        {"Escape after a margin", {"M=2"}, "A", "\x0A" "B", "  A\r\n  \r\n", "  A\n  "},
+        {"Escape before anything is listed", {"P=2"}, "A", "\x0A" "B", "", ""},
+        {"the document ends in a line", {}, "AB", "", "AB", "AB"},
+    };
+    for (const auto& c : cases) {
+        for (out_to out : {out_to::terminal, out_to::file}) {
+            SCOPED_TRACE(std::string(c.name) + (out == out_to::terminal ? ", onto the terminal" : ", into a file"));
+            tty_job job({.out = out, .args = c.args});
+            job.feed(c.fed);
+            EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
+            job.wait_idle();
+            if (!c.then.empty()) {
+                job.press("\x1b");
+                job.feed(c.then);
+            } else {
+                job.end_document();
+            }
+            EXPECT_EQ(job.event(), "exit 0");
+            EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), out == out_to::terminal ? c.screen : c.file);
+        }
+    }
+    // A read that fails (the program's own memory at offset 0), after the
+    // margin.
+    for (out_to out : {out_to::terminal, out_to::file}) {
+        SCOPED_TRACE(out == out_to::terminal ? "a failed read, onto the terminal" : "a failed read, into a file");
+        tty_job job({.out = out, .args = {"M=2", "F=/proc/self/mem"}, .fifo = false});
+        EXPECT_EQ(job.event(), "exit 1");
+        EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), out == out_to::terminal ? "  \r\n" : "  ");
+    }
 }
 
 // -- under a real interactive bash ------------------------------------------
@@ -985,7 +1072,7 @@ public:
     // ruxdoc has opened it; the job's pid then.
     void start_ruxdoc(const std::string& after)
     {
-        type(std::string(RUXDOC_BIN) + " F=" + fifo_ + after + "\n");
+        type(shell_start(RUXDOC_BIN) + " F=" + fifo_ + after + "\n");
         ASSERT_TRUE(until_true([&] {
             doc_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             return doc_ >= 0;
@@ -1093,7 +1180,8 @@ void keyboard_is_ruxdocs(bash_session& sh)
     EXPECT_EQ(sh.screen().find("touch", mark), std::string::npos) << "the keys were echoed";
     EXPECT_NE(access((sh.dir() + "/ran").c_str(), F_OK), 0) << "bash ran the keys typed for ruxdoc";
     EXPECT_FALSE(sh.mode_taken());
-    EXPECT_NE(sh.screen().find("<two><three><rux$ "), std::string::npos) << sh.screen();
+    // The line that Escape cut is ended: the prompt starts a line.
+    EXPECT_NE(sh.screen().find("<two><three><\r\nrux$ "), std::string::npos) << sh.screen();
 }
 
 // `ruxdoc F=FIFO &`, then `fg`.

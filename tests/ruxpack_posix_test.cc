@@ -130,16 +130,30 @@ TEST(RuxpackOutput, EachKindOfFileIsReplacedWrittenInPlaceOrRefused)
          0},
     };
     const bool root = geteuid() == 0;
+    const std::string no_nobody = root ? cannot_start_as(65534, ruxpack) : "";
+    std::vector<std::string> skipped;
     for (const output_case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!root && (c.as_nobody || c.uid > 0 || c.gid > 0)) continue;
+        if (!root && (c.as_nobody || c.uid > 0 || c.gid > 0)) {
+            skipped.push_back(std::string(c.name) + " (needs root)");
+            continue;
+        }
+        if (c.as_nobody && !no_nobody.empty()) {
+            skipped.push_back(std::string(c.name) + " (" + no_nobody + ")");
+            continue;
+        }
         temp_dir dir;
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
         dir.write("in", "new text\n");
-        ASSERT_EQ(sh(c.setup, dir.path()).status, 0);
+        const int setup = sh(c.setup, dir.path()).status;
+        if (!root && setup != 0) {
+            skipped.push_back(std::string(c.name) + " (its set-up needs root)");
+            continue;
+        }
+        ASSERT_EQ(setup, 0);
         const std::string file = dir.path() + "/" + c.file;
         const ino_t before = stat_of(file).st_ino;
-        run_result r = sh(std::string("umask 022; ") + (c.as_nobody ? as_nobody : "") + ruxpack + " " + c.args,
+        run_result r = sh(std::string("umask 022; ") + (c.as_nobody ? as_nobody : "") + shell_start(ruxpack) + " " + c.args,
                           dir.path());
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
@@ -162,13 +176,19 @@ TEST(RuxpackOutput, EachKindOfFileIsReplacedWrittenInPlaceOrRefused)
         if (c.mode != 0) {
             EXPECT_EQ(st.st_mode & 07777, c.mode);
         }
+        // Owner 0 is root's: the test's own user where the test is not root.
         if (c.uid >= 0) {
-            EXPECT_EQ(static_cast<long>(st.st_uid), c.uid);
+            EXPECT_EQ(static_cast<long>(st.st_uid), c.uid == 0 ? static_cast<long>(geteuid()) : c.uid);
         }
         if (c.gid >= 0) {
-            EXPECT_EQ(static_cast<long>(st.st_gid), c.gid);
+            EXPECT_EQ(static_cast<long>(st.st_gid), c.gid == 0 ? static_cast<long>(getegid()) : c.gid);
         }
         EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    }
+    if (!skipped.empty()) {
+        std::string names;
+        for (const std::string& name : skipped) names += "; " + name;
+        GTEST_SKIP() << "cases skipped: " << names.substr(2);
     }
 }
 
@@ -209,13 +229,13 @@ TEST(RuxpackOutput, ALinkToStandardOutputWritesThere)
     temp_dir dir;
     dir.write("in", "new text\n");
     ASSERT_EQ(symlink("/proc/self/fd/1", (dir.path() + "/out").c_str()), 0);
-    const std::string doc = sh(ruxpack + " in", dir.path()).out;
+    const std::string doc = sh(shell_start(ruxpack) + " in", dir.path()).out;
     ASSERT_FALSE(doc.empty());
     for (const char* command : {"exec 3<>sink; rm sink; RUX -o out in >&3 && cat /proc/self/fd/3",
                                 "RUX -o out in"}) {
         SCOPED_TRACE(command);
         std::string line = command;
-        line.replace(line.find("RUX"), 3, ruxpack);
+        line.replace(line.find("RUX"), 3, shell_start(ruxpack));
         run_result r = sh(line, dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, doc);
@@ -266,10 +286,11 @@ pid_t start(const std::vector<std::string>& words, const std::string& cwd, const
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int fd : setup.closed) close(fd);
+    std::vector<std::string> all = start_words(words[0], {words.begin() + 1, words.end()});
     std::vector<char*> argv;
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    for (const std::string& w : all) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
@@ -293,7 +314,25 @@ public:
         if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
         dir_.write("doc", "previous document");
         pid_ = start({program, "-o", "doc", "text"}, dir_.path(), setup);
-        writer_ = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC); // waits for ruxpack to open it
+        // Once ruxpack has opened it; a ruxpack that ended first fails the
+        // test with how it ended, not in a wait for ever.
+        for (int tries = 0; (writer_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0; ++tries) {
+            int status = 0;
+            if (errno != ENXIO || tries > 20000) {
+                kill(pid_, SIGKILL);
+                wait_for(pid_);
+                waited_ = true;
+                throw std::runtime_error("ruxpack did not open its input");
+            }
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                waited_ = true;
+                throw std::runtime_error("ruxpack ended before it opened its input, " +
+                                         (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                                            : "signal " + std::to_string(WTERMSIG(status))));
+            }
+            usleep(1000);
+        }
+        fcntl(writer_, F_SETFL, 0);
         for (int i = 0; i < 200; ++i) feed();
         for (int tries = 0; tries < 10000 && !holds_a_file_in(pid_, folder_, fifo_); ++tries) usleep(1000);
         started_ = holds_a_file_in(pid_, folder_, fifo_);
@@ -585,8 +624,8 @@ struct shell_case {
 
 std::string with_programs(std::string command)
 {
-    for (std::size_t at; (at = command.find("RUXPACK")) != std::string::npos;) command.replace(at, 7, ruxpack);
-    for (std::size_t at; (at = command.find("RUXDOC")) != std::string::npos;) command.replace(at, 6, ruxdoc);
+    for (std::size_t at; (at = command.find("RUXPACK")) != std::string::npos;) command.replace(at, 7, shell_start(ruxpack));
+    for (std::size_t at; (at = command.find("RUXDOC")) != std::string::npos;) command.replace(at, 6, shell_start(ruxdoc));
     return command;
 }
 
@@ -725,13 +764,14 @@ TEST(RuxpackFails, EveryCallThatCanLoseTheDocumentIsChecked)
         if (std::strcmp(c.call, "fchown") == 0 && geteuid() != 0) continue;
         temp_dir dir;
         dir.write("in", "text\n");
-        ASSERT_EQ(sh("printf old >doc; printf old >shared; ln shared twin; printf old >nobodys; chown 65534 nobodys",
+        const std::string nobodys = geteuid() == 0 ? "chown 65534 nobodys" : ":"; // another user's, where root
+        ASSERT_EQ(sh("printf old >doc; printf old >shared; ln shared twin; printf old >nobodys; " + nobodys,
                      dir.path())
                       .status,
                   0);
         std::string name = std::string(c.args).substr(3, std::string(c.args).find(' ', 3) - 3);
         run_result r = sh(std::string("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_FAIL_CALL=") + c.call +
-                              " LD_PRELOAD=" + FAIL_CALL_LIB + " exec " + c.program + " " + c.args,
+                              " " + shell_exec(c.program, FAIL_CALL_LIB) + " " + c.args,
                           dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "ruxpack: " + name + ": Input/output error\n");
