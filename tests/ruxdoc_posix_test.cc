@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/process.h"
 
 namespace {
@@ -189,14 +193,64 @@ TEST(RuxdocPosix, OtherDevicesTakeBlocks)
 TEST(RuxdocPosix, BrokenPipeEndsBySigpipe)
 {
     temp_dir dir;
+    // More than a pipe widened to 1 MiB holds: the listing is still
+    // writing when head has gone.
     std::string doc;
-    for (int i = 0; i < 20000; ++i) doc += "a line of text\x0A";
+    for (int i = 0; i < 400000; ++i) doc += "a line of text\x0A";
     dir.write("RUX.D0C", doc);
     std::string command = "(";
     command += shell_start(RUXDOC_BIN);
     command += "; echo $? >status) | head -c 1 >/dev/null; cat status";
     run_result r = sh(command, dir.path());
     EXPECT_EQ(r.out, "141\n");
+}
+
+// Into a pipe the listing asks the pipe to hold 1 MiB before its first
+// write, so that the reader drains one buffer while the next is made; the
+// bytes are the same. (Where the system allows a user less, and the test
+// does not run as root, it cannot tell.)
+TEST(RuxdocPosix, APipeIsWidenedBeforeTheFirstWrite)
+{
+#ifdef F_SETPIPE_SZ
+    const std::string max_size = read_file("/proc/sys/fs/pipe-max-size");
+    if (geteuid() != 0 && std::stol("0" + max_size) < (1 << 20))
+        GTEST_SKIP() << "fs.pipe-max-size is " << max_size << " and the test does not run as root";
+    temp_dir dir;
+    dir.write("RUX.D0C", "the \xF9\xFA text\x0A");
+    for (const char* words : {"", "F=missing"}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_LT(fcntl(fds[0], F_GETPIPE_SZ), 1 << 20);
+        const std::string bin = RUXDOC_BIN;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            if (*words != '\0') execl(bin.c_str(), bin.c_str(), words, static_cast<char*>(nullptr));
+            else execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string out;
+        char buf[256];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), 1 << 20) << words;
+        close(fds[0]);
+        if (*words == '\0') {
+            EXPECT_EQ(out, "the thhe text\n");
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        } else {
+            EXPECT_EQ(out, "\r\nCan't find missing");
+            EXPECT_EQ(WEXITSTATUS(status), 3);
+        }
+    }
+#else
+    GTEST_SKIP() << "no F_SETPIPE_SZ on this system";
+#endif
 }
 
 // Onto a terminal the missing-document message ends its line, so that the
@@ -217,6 +271,49 @@ TEST(RuxdocPosix, MissingDocumentOnATerminal)
     EXPECT_EQ(r.out, "\r\nCan't find " + name);
     EXPECT_EQ(r.err, "ruxdoc: a\\033[31mb: " + reason + "\n");
     EXPECT_EQ(r.status, 3);
+}
+
+// Which bytes of a name are controls, shown escaped byte by byte, and
+// which are characters, shown as they are: C0 and DEL; C1 (U+0080 to
+// U+009F) in UTF-8, and the bytes 80 to 9F outside a UTF-8 character,
+// which a terminal of an 8-bit character set obeys (9B is CSI, 9D OSC);
+// but UTF-8 characters whose later bytes are 80 to 9F are characters.
+struct shown_case {
+    const char* name;
+    std::string raw;
+    std::string shown;
+};
+const shown_case shown_cases[] = {
+    {"ESC", "x\x1b[2J", "x\\033[2J"},
+    {"DEL", "x\x7fy", "x\\177y"},
+    {"CSI in UTF-8 (U+009B)", "x\xc2\x9b" "2J", "x\\302\\233" "2J"},
+    {"U+0080 and U+009F", "\xc2\x80y\xc2\x9f", "\\302\\200y\\302\\237"},
+    {"a lone CSI byte", "x\x9b" "2J", "x\\233" "2J"},
+    {"a lone OSC byte", "\x9d" "0;t\x07", "\\235" "0;t\\007"},
+    {"a lone 80", "\x80", "\\200"},
+    {"U+00A0 (no control)", "x\xc2\xa0y", "x\xc2\xa0y"},
+    {"U+0100, second byte 80", "\xc4\x80", "\xc4\x80"},
+    {"the euro sign, E2 82 AC", "\xe2\x82\xac", "\xe2\x82\xac"},
+    {"U+1F600, F0 9F 98 80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    {"a cut sequence: its 82 is lone", "\xe2\x82x", "\xe2\\202x"},
+    {"an overlong ESC, C1 9B", "\xc1\x9b", "\xc1\\233"},
+    {"a surrogate, ED A0 80", "\xed\xa0\x80", "\xed\xa0\\200"},
+    {"Latin-1 letters A0 to FF", "caf\xe9 \xff", "caf\xe9 \xff"},
+};
+
+TEST(RuxdocPosix, ControlCharactersInNamesAreShownEscaped)
+{
+    temp_dir dir;
+    for (const shown_case& c : shown_cases) {
+        SCOPED_TRACE(c.name);
+        run_result r = run_on_terminal(RUXDOC_BIN, {"F=" + c.raw}, "/dev/null", dir.path());
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "\r\r\nCan't find " + c.shown + "\r\nruxdoc: " + c.shown +
+                             ": No such file or directory (F=NAME names another document; ruxdoc --help says more)\r\n");
+        // The note on a word ruxdoc does not know.
+        r = run_on_terminal(RUXDOC_BIN, {c.raw}, "/dev/null", dir.path());
+        EXPECT_EQ(r.out.find("ruxdoc: " + c.shown + ": ignored"), 0u) << r.out;
+    }
 }
 
 } // namespace
