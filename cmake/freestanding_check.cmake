@@ -8,7 +8,7 @@
 #   cmake -DCXX=... -DSOURCE=... -DWORK=... -P freestanding_check.cmake
 cmake_minimum_required(VERSION 3.25)
 set(core_sources expand/paged_output.cc expand/expand_vector.cc driver/lanes.cc driver/listing.cc driver/options.cc platform/report.cc)
-set(core_headers expand/atomics.h expand/expand_table.h expand/expansion_block.h expand/expand_vector.h
+set(core_headers expand/kernels.def expand/atomics.h expand/expand_table.h expand/expansion_block.h expand/expand_vector.h
                  expand/paged_output.h driver/lanes.h driver/listing.h driver/options.h platform/platform.h
                  platform/report.h)
 # The headers the core includes: the C++ library's freestanding ones, and
@@ -16,7 +16,7 @@ set(core_headers expand/atomics.h expand/expand_table.h expand/expansion_block.h
 # words are the core's own (expand/atomics.h), on the compiler's builtins:
 # <atomic> reaches the C library.
 set(freestanding_headers bit cstddef cstdint climits limits type_traits new concepts
-                         compare initializer_list version cstdarg cfloat immintrin.h)
+                         compare initializer_list version cstdarg cfloat immintrin.h arm_neon.h)
 # What those may reach besides the C++ library's and the compiler's own
 # headers: the C library's configuration, which the C++ library's
 # <bits/c++config.h> includes whatever else is used (no declaration of the
@@ -92,7 +92,7 @@ foreach(source ${core_sources})
       continue()
     endif()
     # Symbols of the core itself, defined in another core source.
-    if(symbol MATCHES "^(scan_options|read_number|read_word|choose_vector_kernel|vector_kernel|list_stretch|stretch_blocks|live_blocks|key_alarm_sounded|key_switched_table::|text_out::|run_listing|put_shown|list_in_lanes)")
+    if(symbol MATCHES "^(scan_options|read_number|read_word|choose_vector_kernel|vector_kernels|list_stretch|stretch_blocks|live_blocks|key_alarm_sounded|key_switched_table::|text_out::|run_listing|put_shown|list_in_lanes)")
       continue()
     endif()
     if(NOT symbol IN_LIST system_interface)
