@@ -79,11 +79,8 @@ bool out_each_char()
 }
 
 // Written a character at a time, the console needs no gathering by the
-// clock: no output is a terminal in that sense here.
-bool out_is_terminal()
-{
-    return false;
-}
+// clock: no output is a terminal in that sense here (platform.h's
+// out_is_terminal, by RUXDOC_NO_TERMINAL).
 
 // Never asked for, as no output is a terminal.
 std::uint32_t clock_ms()
