@@ -103,7 +103,7 @@ bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& b
         return true;
     }
     if (end.write_failed) {
-        report("standard output", last_error());
+        report("standard output", error_text(end.write_error));
         die(1);
     }
     lanes = key_waiting.load(rux::memory_order_relaxed) != 0;

@@ -52,6 +52,11 @@ std::uint32_t clock_ms();
 // The reason of the last failed call above, as text; valid until the
 // next call of this layer.
 const char* last_error();
+// The same reason as the system numbers it (errno, a Windows or an MS-DOS
+// error code), and the text of such a number. Each thread keeps its own:
+// a lane's failure stays its own, whatever the other lane meets.
+int last_error_code();
+const char* error_text(int code);
 
 // Listing in lanes (driver/lanes.h): two threads take the document's
 // blocks in turn, each expanding its own and writing them when its turn

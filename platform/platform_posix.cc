@@ -44,7 +44,8 @@ namespace {
 int doc_fd = -1;
 struct stat doc_stat; // the document's file, as doc_open() found it
 bool doc_on_stdin = false; // F=-: not closed, and the keyboard is /dev/tty
-int saved_errno = 0;
+// The reason of this thread's last failure: each lane keeps its own.
+thread_local int saved_errno = 0;
 constexpr int out_pipe_size = 1 << 20;
 
 // -- the document -----------------------------------------------------
@@ -270,7 +271,17 @@ bool out_write(const unsigned char* data, std::size_t size)
 
 const char* last_error()
 {
-    return std::strerror(saved_errno);
+    return error_text(saved_errno);
+}
+
+int last_error_code()
+{
+    return saved_errno;
+}
+
+const char* error_text(int code)
+{
+    return std::strerror(code);
 }
 
 

@@ -136,6 +136,22 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ruxdoc: standard output: File too large\n");
     EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out.substr(0, 400 * 512));
+
+    // A full disk within the first lane's write (the program's main
+    // thread), while the other lane's read fails after it; and within
+    // the second lane's write (its own thread): each lane's failure is
+    // its own, and the one said is the write's.
+    for (const char* full : {"RUX_FULL_AFTER=200000 RUX_FAIL_CALL=late_pread", "RUX_FULL_AFTER=500000"}) {
+        SCOPED_TRACE(full);
+        command = std::string("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 ") + full + " ";
+        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
+        command += " >out";
+        r = sh(command, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ruxdoc: standard output: No space left on device\n");
+        const std::size_t size = std::string(full).find("200000") != std::string::npos ? 200000 : 500000;
+        EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out.substr(0, size));
+    }
 }
 
 // A read that fails mid-listing is not the end of a document.
