@@ -112,25 +112,31 @@ bool doc_seek(std::uint64_t offset)
 
 namespace {
 
-// Two lanes gain only on two processors: the program must be allowed two.
-bool two_processors()
+// Lanes gain only on as many processors: those the program is allowed.
+int allowed_processors()
 {
 #ifdef __linux__
     cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed) >= 2;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
 #endif
-    return sysconf(_SC_NPROCESSORS_ONLN) >= 2;
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
 }
 
+// The lanes begin together: each thread waits at the gate until all
+// have started (1), or one could not (2) and none lists.
 struct lane_start {
     void (*lane)(int, void*);
     void* ctx;
+    int index;
+    rux::atomic<std::uint32_t>* gate;
 };
 
-void* second_lane(void* arg)
+void* other_lane(void* arg)
 {
     auto* start = static_cast<lane_start*>(arg);
-    start->lane(1, start->ctx);
+    lanes_wait(*start->gate, 0);
+    if (start->gate->load(rux::memory_order_acquire) == 1) start->lane(start->index, start->ctx);
     return nullptr;
 }
 
@@ -150,21 +156,26 @@ inline void relax()
 
 } // namespace
 
-bool doc_lanes()
+int doc_lanes()
 {
     struct stat out;
-    return doc_fd >= 0 && !doc_on_stdin && S_ISREG(doc_stat.st_mode) && fstat(STDOUT_FILENO, &out) == 0 &&
-           S_ISREG(out.st_mode) && two_processors();
+    if (doc_fd < 0 || doc_on_stdin || !S_ISREG(doc_stat.st_mode) || fstat(STDOUT_FILENO, &out) != 0 ||
+        !S_ISREG(out.st_mode))
+        return 0;
+    const int processors = allowed_processors();
+    return processors >= 2 ? processors : 0;
 }
 
-bool run_lanes(void (*lane)(int, void*), void* ctx)
+bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
 {
-    lane_start start{lane, ctx};
+    constexpr int most = 8;
+    if (count < 2 || count > most) return false;
+    lane_start starts[most];
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
 #ifdef __linux__
-    // The second lane starts on another processor than this one: the
-    // scheduler may otherwise keep both on one for a long while.
+    // The other lanes start on other processors than this one: the
+    // scheduler may otherwise keep them on one for a long while.
     cpu_set_t allowed;
     int here = sched_getcpu();
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && here >= 0 && here < CPU_SETSIZE &&
@@ -173,19 +184,25 @@ bool run_lanes(void (*lane)(int, void*), void* ctx)
         pthread_attr_setaffinity_np(&attr, sizeof allowed, &allowed);
     }
 #endif
-    // Every signal goes to this thread: the second starts with all of
+    // Every signal goes to this thread: the others start with all of
     // them blocked.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    pthread_t thread;
-    bool started = pthread_create(&thread, &attr, second_lane, &start) == 0;
+    pthread_t threads[most];
+    rux::atomic<std::uint32_t> gate{0};
+    int started = 1;
+    for (; started < count; ++started) {
+        starts[started] = {lane, ctx, started, &gate};
+        if (pthread_create(&threads[started], &attr, other_lane, &starts[started]) != 0) break;
+    }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attr);
-    if (!started) return false;
-    lane(0, ctx);
-    pthread_join(thread, nullptr);
-    return true;
+    gate.store(started == count ? 1 : 2, rux::memory_order_release);
+    lanes_wake(gate);
+    if (started == count) lane(0, ctx);
+    for (int i = 1; i < started; ++i) pthread_join(threads[i], nullptr);
+    return started == count;
 }
 
 // No wake-up is lost: the sleeper looks at the word once more under the
