@@ -105,6 +105,14 @@ bool same_mode(const termios& a, const termios& b)
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// Under an emulator the job's system calls and threads in /proc are the
+// emulator's: the host's call numbers, and a thread of its own. A test
+// that waits for ruxdoc to sleep in a read, or counts its threads, cannot
+// run there.
+#define SKIP_UNDER_EMULATOR()                                                                            \
+    if (under_emulator())                                                                                \
+    GTEST_SKIP() << "under an emulator, whose system calls and threads /proc shows in place of ruxdoc's"
+
 class tty_job {
 public:
     explicit tty_job(const job_options& options)
@@ -517,6 +525,7 @@ private:
 
 TEST(RuxdocTerminal, EscapeStopsBeforeTheNextByte)
 {
+    SKIP_UNDER_EMULATOR();
     for (out_to out : {out_to::terminal, out_to::file}) {
         tty_job job({.out = out});
         job.feed("A");
@@ -619,6 +628,7 @@ void run_key_case(const key_case& k, out_to out, bool as_nobody)
 
 TEST(RuxdocTerminal, Keys)
 {
+    SKIP_UNDER_EMULATOR();
     for (const key_case& k : key_cases)
         for (out_to out : {out_to::terminal, out_to::file}) run_key_case(k, out, false);
 }
@@ -627,6 +637,7 @@ TEST(RuxdocTerminal, Keys)
 // input and raises the flag, and every key means what it means above.
 TEST(RuxdocTerminal, KeysWatchedByAThread)
 {
+    SKIP_UNDER_EMULATOR();
     if (const std::string why = cannot_run_as_nobody(); !why.empty()) GTEST_SKIP() << why;
     for (const key_case& k : key_cases)
         for (out_to out : {out_to::terminal, out_to::file}) run_key_case(k, out, true);
@@ -637,6 +648,7 @@ TEST(RuxdocTerminal, KeysWatchedByAThread)
 // again after each).
 TEST(RuxdocTerminal, OtherKeysChangeNothing)
 {
+    SKIP_UNDER_EMULATOR();
     const std::string no_thread = cannot_run_as_nobody();
     for (bool as_nobody : {false, true})
     for (out_to out : {out_to::terminal, out_to::file}) {
@@ -701,6 +713,7 @@ TEST(RuxdocTerminal, DeadlySignalsRestoreTheModeAndKill)
 #endif
                        {"", SIGRTMIN},   {"", SIGRTMAX}};
     for (const auto& c : cases) {
+        if (c.sig == SIGRTMAX && under_emulator()) continue; // below
         tty_job job({});
         job.feed("A");
         EXPECT_TRUE(job.mode_becomes(false)) << c.sig;
@@ -712,6 +725,7 @@ TEST(RuxdocTerminal, DeadlySignalsRestoreTheModeAndKill)
         EXPECT_EQ(job.event(), "signal " + std::to_string(c.sig));
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode())) << c.sig;
     }
+    if (under_emulator()) GTEST_SKIP() << "SIGRTMAX: qemu-user keeps the highest real-time signal for itself";
 }
 
 // A signal ignored when ruxdoc started (nohup, trap '' INT, a background
@@ -736,6 +750,7 @@ TEST(RuxdocTerminal, IgnoredSignalsStayIgnored)
 // the terminal; `fg` takes it again and the keyboard works.
 TEST(RuxdocTerminal, StopBackgroundForeground)
 {
+    SKIP_UNDER_EMULATOR();
     tty_job job({});
     job.feed("A");
     EXPECT_TRUE(job.screen_shows("A"));
@@ -778,6 +793,7 @@ TEST(RuxdocTerminal, BackgroundJobLeavesTheTerminalAlone)
 // the terminal keeps its mode, and echoes the key that ruxdoc ignores.
 TEST(RuxdocTerminal, PipedOutputLeavesTheKeyboard)
 {
+    SKIP_UNDER_EMULATOR();
     tty_job job({.out = out_to::pipe});
     job.feed("A");
     job.wait_idle();
@@ -795,6 +811,7 @@ TEST(RuxdocTerminal, PipedOutputLeavesTheKeyboard)
 // document, and the keyboard works. Also when a thread watches it.
 TEST(RuxdocTerminal, ForegroundWithoutASignalTakesTheTerminal)
 {
+    SKIP_UNDER_EMULATOR();
     const std::string no_thread = cannot_run_as_nobody();
     for (bool as_nobody : {false, true}) {
         if (as_nobody && !no_thread.empty()) continue;
@@ -821,6 +838,7 @@ TEST(RuxdocTerminal, ForegroundWithoutASignalTakesTheTerminal)
 // back at the next block, and takes it again when it is given back.
 TEST(RuxdocTerminal, BackgroundWithoutASignalGivesTheTerminalBack)
 {
+    SKIP_UNDER_EMULATOR();
     tty_job job({});
     job.feed("A");
     EXPECT_TRUE(job.mode_becomes(false));
@@ -846,6 +864,7 @@ TEST(RuxdocTerminal, BackgroundWithoutASignalGivesTheTerminalBack)
 // Escape stops; in the background the terminal is left alone.
 TEST(RuxdocTerminal, DocumentOnStandardInputKeyboardOnTheTerminal)
 {
+    SKIP_UNDER_EMULATOR();
     for (bool foreground : {true, false}) {
         SCOPED_TRACE(foreground ? "in the foreground" : "in the background");
         tty_job job({.foreground = foreground, .stdin_doc = true});
@@ -1133,6 +1152,7 @@ void keyboard_is_ruxdocs(bash_session& sh)
 // `ruxdoc F=FIFO &`, then `fg`.
 TEST(RuxdocBash, BackgroundJobBroughtToTheForeground)
 {
+    SKIP_UNDER_EMULATOR();
     bash_session sh;
     sh.start_ruxdoc(" &");
     sh.feed("<one>");
@@ -1145,6 +1165,7 @@ TEST(RuxdocBash, BackgroundJobBroughtToTheForeground)
 // `ruxdoc F=FIFO`, Ctrl-Z, `bg`, `fg`.
 TEST(RuxdocBash, StoppedContinuedInTheBackgroundThenForeground)
 {
+    SKIP_UNDER_EMULATOR();
     bash_session sh;
     sh.start_ruxdoc("");
     sh.feed("<one>");
