@@ -92,7 +92,7 @@ foreach(source ${core_sources})
       continue()
     endif()
     # Symbols of the core itself, defined in another core source.
-    if(symbol MATCHES "^(scan_options|read_number|ignored_word|choose_vector_kernel|vector_kernel|list_stretch|stretch_blocks|live_blocks|key_alarm_sounded|key_switched_table::|text_out::|run_listing|put_shown|list_in_lanes)")
+    if(symbol MATCHES "^(scan_options|read_number|read_word|choose_vector_kernel|vector_kernel|list_stretch|stretch_blocks|live_blocks|key_alarm_sounded|key_switched_table::|text_out::|run_listing|put_shown|list_in_lanes)")
       continue()
     endif()
     if(NOT symbol IN_LIST system_interface)

@@ -108,6 +108,60 @@ bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& b
     return doc.seek(end.offset);
 }
 
+// -- notes on the words ------------------------------------------------
+// A word is read by the old rule whatever it looks like; where it may not
+// say what its user meant, a note on standard error says how it was read
+// and what to type instead. Standard output never changes for it.
+
+// A word that begins as options of other programs do: -V, --verbose, and
+// /H as on MS-DOS (a name with another slash or a dot is a path).
+bool option_like(const char* word)
+{
+    if (word[0] == '-') return true;
+    if (word[0] != '/') return false;
+    for (const char* p = word + 1; *p != '\0'; ++p)
+        if (*p == '/' || *p == '.') return false;
+    return true;
+}
+
+void note_ignored(const char* word)
+{
+    if (word[0] == '-' && word[1] == '\0')
+        report(word, "ignored (F=- lists standard input)");
+    else if (option_like(word))
+        report(word, "ignored, not an option ruxdoc knows (ruxdoc --help lists them)");
+    else
+        report(word, {"ignored, not a word ruxdoc knows (F=", word, " names a document)"});
+}
+
+// An option word whose separator is a letter, a digit or a dot, as in
+// "faq.d0c" (F=q.d0c), "page.d0c" (P=ge.d0c) or "M12" (M=2).
+void note_odd_option(const char* word, const word_reading& r)
+{
+    const char as[3] = {r.letter, '=', '\0'};
+    report(word, {"read as ", as, r.value, " (F=", word, " names the document ", word, ")"});
+}
+
+void note_words(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        word_reading r = read_word(argv[i]);
+        if (r.kind == word_is::ignored)
+            note_ignored(argv[i]);
+        else if (r.odd_separator)
+            note_odd_option(argv[i], r);
+    }
+}
+
+// Why the document cannot be opened, and what to do about it.
+void report_not_opened(const options& words)
+{
+    if (words.doc_name[0] == '\0')
+        report(words.doc_word, "the document's name is empty (F=NAME names a document; ruxdoc --help says more)");
+    else
+        report(words.doc_name, {last_error(), " (F=NAME names another document; ruxdoc --help says more)"});
+}
+
 } // namespace
 
 int run_listing(int argc, char** argv, const listing_buffers& buffers)
@@ -121,8 +175,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
         w.out.flush();
         return 0;
     }
-    for (int i = 1; i < argc; ++i)
-        if (ignored_word(argv[i])) report(argv[i], {"ignored, not a word ruxdoc knows (F=", argv[i], " names a document)"});
+    note_words(argc, argv);
     for (std::int64_t i = 0; i < words.margin_spaces; ++i) w.out.put(' ');
 
     if (!doc_open(words.doc_name)) {
@@ -137,7 +190,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
             w.out.put_text(words.doc_name);
         }
         w.out.flush();
-        report(words.doc_name, last_error());
+        report_not_opened(words);
         return 3;
     }
 
@@ -155,7 +208,13 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     bool lanes = !keys_polled && buffers.lanes[0].out != nullptr && doc_lanes();
     for (;;) {
         if constexpr (!keys_polled) list_stretch(w, doc.bytes, key_waiting);
-        if (key_waiting.load(rux::memory_order_relaxed) && keys_escape()) break;
+        // Onto a terminal a listing cut short (here or by a failed read)
+        // ends the line it stands in; into files and pipes the bytes
+        // stay exactly what was listed.
+        if (key_waiting.load(rux::memory_order_relaxed) && keys_escape()) {
+            w.out.end_line_on_terminal();
+            break;
+        }
         if (lanes && lanes_may_start(w, doc)) {
             // The lanes list on from here; the loop goes on where they
             // stopped, with the byte they could not take.
@@ -168,6 +227,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
         int b = doc.get();
         if (b < 0) {
             read_failed = b == doc_error;
+            if (read_failed) w.out.end_line_on_terminal();
             break;
         }
         if (b == 0x00) break; // the end marker

@@ -44,6 +44,35 @@ TEST(Listing, EscapeStopsBeforeTheNextByte)
     }
 }
 
+// Onto a terminal a listing that Escape cut in the middle of a line ends
+// that line, whatever the output buffer held when the key came (the
+// line's last byte written out already or still in the buffer); a line
+// already ended, or nothing written, gets nothing. Into a file nothing is
+// added.
+TEST(Listing, EscapeEndsTheCutLineOnATerminal)
+{
+    const std::string doc = "ab\x0A" "cd\x07" "e";
+    for (const std::vector<std::string>& words : {std::vector<std::string>{}, {"M=2"}, {"P=2"}}) {
+        for (std::size_t out_size = 1; out_size <= 8; ++out_size) {
+            for (long at = 0; at <= static_cast<long>(doc.size()); ++at) {
+                for (bool terminal : {false, true}) {
+                    memory = {};
+                    memory.doc = doc;
+                    memory.escape_at = at;
+                    memory.out_terminal = terminal;
+                    memory.ms_per_read = 11;
+                    EXPECT_EQ(list_in_memory(words, out_size), 0);
+                    std::string want = model_list(words, false, doc.substr(0, static_cast<std::size_t>(at))).out;
+                    if (terminal && !want.empty() && want.back() != '\n')
+                        want += '\n';
+                    EXPECT_EQ(memory.out, want) << "Escape at " << at << ", buffer " << out_size
+                                                << (terminal ? ", onto a terminal" : "");
+                }
+            }
+        }
+    }
+}
+
 TEST(Listing, MissingDocumentAfterTheMargin)
 {
     memory = {};

@@ -21,17 +21,49 @@ char option_letter(const char* word)
     return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
 }
 
-bool is_option_letter(char letter)
+word_is option_kind(char letter)
 {
-    return letter == 'F' || letter == 'I' || letter == 'L' || letter == 'M' || letter == 'P';
+    switch (letter) {
+    case 'F':
+    case 'I':
+        return word_is::name;
+    case 'L':
+    case 'M':
+        return word_is::margin;
+    case 'P':
+        return word_is::page;
+    default:
+        return word_is::ignored;
+    }
+}
+
+bool odd_separator(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
 }
 
 } // namespace
 
-bool ignored_word(const char* word)
+word_reading read_word(const char* word)
 {
-    return word[0] != '\0' && !is_option_letter(option_letter(word)) && !help_word(word) &&
-           !same(word, "--version");
+    word_reading r;
+    if (word[0] == '\0') return r;
+    if (help_word(word)) {
+        r.kind = word_is::help;
+        return r;
+    }
+    if (same(word, "--version")) {
+        r.kind = word_is::version;
+        return r;
+    }
+    r.kind = option_kind(option_letter(word));
+    if (r.kind == word_is::ignored) return r;
+    r.letter = option_letter(word);
+    // The second character is the separator, whatever it is; a word of
+    // one character has an empty value.
+    r.value = word[1] != '\0' ? word + 2 : word + 1;
+    r.odd_separator = odd_separator(word[1]);
+    return r;
 }
 
 std::int16_t read_number(const char* text)
@@ -50,34 +82,27 @@ options scan_options(int argc, char** argv)
 {
     options read;
     for (int i = 1; i < argc; ++i) {
-        const char* word = argv[i];
-        if (word[0] == '\0') continue;
-        if (help_word(word)) {
+        word_reading r = read_word(argv[i]);
+        switch (r.kind) {
+        case word_is::help:
             read.help = true;
-            continue;
-        }
-        if (same(word, "--version")) {
-            read.version = true;
-            continue;
-        }
-        char letter = option_letter(word);
-        // The second character is the separator, whatever it is; a word
-        // of one character has an empty value.
-        const char* value = word[1] != '\0' ? word + 2 : word + 1;
-        switch (letter) {
-        case 'F':
-        case 'I':
-            read.doc_name = value;
             break;
-        case 'L':
-        case 'M':
-            read.state.left_margin = read_number(value);
+        case word_is::version:
+            read.version = true;
+            break;
+        case word_is::name:
+            read.doc_name = r.value;
+            read.doc_word = argv[i];
+            break;
+        case word_is::margin:
+            read.state.left_margin = read_number(r.value);
             if (read.state.left_margin > 0) read.margin_spaces += read.state.left_margin;
             break;
-        case 'P':
-            read.state.first_line = std::int64_t{page_length} * (read_number(value) - 1);
+        case word_is::page:
+            read.state.first_line = std::int64_t{page_length} * (read_number(r.value) - 1);
             break;
-        default:
+        case word_is::empty:
+        case word_is::ignored:
             break;
         }
     }

@@ -1,9 +1,11 @@
 // The command-line scan. Each word is an option letter, one separator of
 // any kind, and a value: F=NAME or I=NAME names the document, L=N or M=N
 // sets the left margin (written at once), P=N starts the listing at page
-// N of 66 lines. Letters in either case; other words are ignored (and
-// noted). A word that is exactly --help, -h or /? asks for the usage,
-// --version for the version.
+// N of 66 lines. Letters in either case; other words are ignored. A word
+// that is exactly --help, -h or /? asks for the usage, --version for the
+// version. The scan says how it read each word (read_word), so that the
+// program can note on standard error a word that may not say what its
+// user meant.
 //
 // Freestanding, like the rest of the lister's core.
 #pragma once
@@ -23,6 +25,8 @@ struct options {
     // F or I word names another. It points into the words, which live as
     // long as the program.
     const char* doc_name = "RUX.D0C";
+    // The word that named it, or null.
+    const char* doc_word = nullptr;
     // The listing state to start from: left_margin and first_line.
     listing_state state;
     // Every margin word writes its margin at once, before the document is
@@ -35,7 +39,28 @@ struct options {
 
 options scan_options(int argc, char** argv);
 
-// True for a word that the scan ignores: its first character is no option
-// letter, and it is none of the words that ask for help or the version.
-// An empty word is ignored too, but is no word a person typed.
-bool ignored_word(const char* word);
+// How the scan reads one word.
+enum class word_is {
+    empty,   // ignored, and no word a person typed
+    help,    // --help, -h or /?
+    version, // --version
+    name,    // F or I: the value is the document's name
+    margin,  // L or M: the value is a number of spaces
+    page,    // P: the value is the first page's number
+    ignored, // no option letter, and none of the words above
+};
+
+struct word_reading {
+    word_is kind = word_is::empty;
+    // For an option: its letter in upper case, and the value, the word's
+    // text after the separator (empty for a word of one character).
+    char letter = 0;
+    const char* value = "";
+    // The separator is a letter, a digit or a dot, as in "faq.d0c" (read
+    // as F=q.d0c) or "P3" (read as P= with an empty value): the word is
+    // more likely a file's name, or a number run into its letter, than an
+    // option written as meant.
+    bool odd_separator = false;
+};
+
+word_reading read_word(const char* word);

@@ -90,4 +90,56 @@ TEST(ScanOptions, OtherWordsAreIgnored)
     EXPECT_EQ(s.read.margin_spaces, 0);
 }
 
+// How each word is read: what the scan did with it, and whether its
+// separator makes it read like a file's name (the program notes those).
+TEST(ReadWord, KindLetterValueAndSeparator)
+{
+    struct {
+        const char* word;
+        word_is kind;
+        char letter;
+        const char* value;
+        bool odd;
+    } const cases[] = {
+        {"", word_is::empty, 0, "", false},
+        {"--help", word_is::help, 0, "", false},
+        {"-h", word_is::help, 0, "", false},
+        {"/?", word_is::help, 0, "", false},
+        {"--version", word_is::version, 0, "", false},
+        {"F=a", word_is::name, 'F', "a", false},
+        {"i:a", word_is::name, 'I', "a", false},
+        {"faq.d0c", word_is::name, 'F', "q.d0c", true},
+        {"F", word_is::name, 'F', "", false},
+        {"m 4", word_is::margin, 'M', "4", false},
+        {"L-4", word_is::margin, 'L', "4", false},
+        {"M12", word_is::margin, 'M', "2", true},
+        {"Mx8", word_is::margin, 'M', "8", true},
+        {"MX8", word_is::margin, 'M', "8", true},
+        {"m.8", word_is::margin, 'M', "8", true},
+        {"M_8", word_is::margin, 'M', "8", false},
+        {"page.d0c", word_is::page, 'P', "ge.d0c", true},
+        {"P=2", word_is::page, 'P', "2", false},
+        {"P\xE9x", word_is::page, 'P', "x", false},
+        {"notes.d0c", word_is::ignored, 0, "", false},
+        {"-v", word_is::ignored, 0, "", false},
+        {"--helpme", word_is::ignored, 0, "", false},
+    };
+    for (const auto& c : cases) {
+        word_reading r = read_word(c.word);
+        EXPECT_EQ(r.kind, c.kind) << c.word;
+        EXPECT_EQ(r.letter, c.letter) << c.word;
+        EXPECT_STREQ(r.value, c.value) << c.word;
+        EXPECT_EQ(r.odd_separator, c.odd) << c.word;
+    }
+}
+
+// The word that named the document, for a message about it.
+TEST(ScanOptions, TheWordThatNamedTheDocument)
+{
+    EXPECT_EQ(scan({"M=1"}).read.doc_word, nullptr);
+    scan s({"F=a", "x", "i:"});
+    EXPECT_STREQ(s.read.doc_word, "i:");
+    EXPECT_STREQ(s.read.doc_name, "");
+}
+
 } // namespace

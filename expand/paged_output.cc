@@ -7,6 +7,7 @@ void text_out::flush()
     auto size = static_cast<std::size_t>(pos_ - start_);
     pos_ = start_;
     if (size == 0) return;
+    last_ = start_[size - 1];
     if (sink_ != nullptr) {
         sink_->take(sink_->owner, start_, size);
         return;

@@ -95,6 +95,13 @@ public:
         if (terminal_) flush();
     }
     bool terminal() const { return terminal_; }
+    // Ends the line that the output stands in onto a terminal, if it
+    // stands in one: after a listing cut short, so that what comes next
+    // (the shell's prompt) starts a line of its own.
+    void end_line_on_terminal()
+    {
+        if (terminal_ && (pos_ != start_ ? pos_[-1] : last_) != '\n') put('\n');
+    }
 
     // The buffer as the fast path fills it: bytes go at pos, up to end.
     unsigned char*& pos() { return pos_; }
@@ -110,6 +117,7 @@ private:
     bool terminal_;
     const out_sink* sink_;
     std::uint32_t last_write_ = 0; // clock_ms() of the last write, on a terminal
+    unsigned char last_ = '\n';     // the last byte written out; none yet: as at a line's start
 };
 
 // A block of document bytes, pos to end, as read. The buffer has a spare

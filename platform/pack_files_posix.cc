@@ -9,14 +9,21 @@
 //   the name by rename;
 // - anything else (a symbolic link, a file with other hard links, a
 //   device or a pipe, a file whose owner or group the program may not
-//   give, a name in a folder it may not write) is written in place,
-//   through an ordinary open of the name as `cat > FILE` does, so that
-//   the system alone decides what the name leads to and whether it may
-//   be written. The temporary file is then in $TMPDIR (or /tmp).
+//   give, a name in a folder it may not write, a file the system will not
+//   rename over: a mount point, EBUSY) is written in place, through an
+//   ordinary open of the name as `cat > FILE` does, so that the system
+//   alone decides what the name leads to and whether it may be written.
+//   The temporary file is then in $TMPDIR (or /tmp), or, when the rename
+//   was refused, the one made in the folder.
 //
 // Where the system has O_TMPFILE the temporary file has no name until it
-// is complete, and so nothing is left of it however the program ends.
-// Elsewhere it is named, and removed on every signal that can be caught.
+// is complete. Replacing a name still takes a second name for an instant,
+// between the link that gives the file one and the rename; where the
+// system has no O_TMPFILE the file has a name all along, removed on every
+// signal that can be caught. That name is the document's, in its folder:
+// ".NAME.ruxpack-XXXXXX". The program holds a lock (flock) on the file
+// while it runs; what a SIGKILL leaves has no lock, and the next ruxpack
+// that writes NAME removes every such file that no program holds.
 #include "platform/pack_files.h"
 #include "platform/posix_io.h"
 #include "platform/posix_start.h"
@@ -28,8 +35,11 @@
 #include <cstring>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 // A build without O_TMPFILE, to test the named temporary file.
@@ -127,12 +137,85 @@ std::string folder_of(const std::string& name)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
 }
 
+// -- the names a kill can leave -------------------------------------------
+
+constexpr std::size_t name_tail = 6; // the XXXXXX of ".NAME.ruxpack-XXXXXX"
+
+// ".NAME.ruxpack-" for the document `name`: its last part, cut so that
+// the whole fits in a name of 255 bytes.
+std::string kept_prefix(const std::string& name)
+{
+    std::string base = name.substr(name.rfind('/') + 1);
+    const std::string suffix = ".ruxpack-";
+    const std::size_t room = 255 - 1 - suffix.size() - name_tail;
+    if (base.size() > room) base.resize(room);
+    return "." + base + suffix;
+}
+
+bool is_name_char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool is_kept_name(const char* entry, const std::string& prefix)
+{
+    if (std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) return false;
+    const char* tail = entry + prefix.size();
+    for (std::size_t i = 0; i < name_tail; ++i)
+        if (!is_name_char(tail[i])) return false;
+    return tail[name_tail] == '\0';
+}
+
+// Removes from `folder` the files named for the document `name` that no
+// running program holds: what a kill between two calls left. Best effort:
+// a name that cannot be opened, locked or removed is left alone.
+void remove_kept_names(const std::string& folder, const std::string& name)
+{
+    const std::string prefix = kept_prefix(name);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int dfd = dirfd(dir);
+    while (const dirent* e = readdir(dir)) {
+        if (!is_kept_name(e->d_name, prefix)) continue;
+        struct stat before, held;
+        if (fstatat(dfd, e->d_name, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode)) continue;
+        int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        // Locked: its program runs. Unlocked, and still the file of that
+        // name: nothing holds it.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && held.st_dev == before.st_dev &&
+            held.st_ino == before.st_ino && fstatat(dfd, e->d_name, &before, AT_SYMLINK_NOFOLLOW) == 0 &&
+            before.st_dev == held.st_dev && before.st_ino == held.st_ino)
+            unlinkat(dfd, e->d_name, 0);
+        close(fd);
+    }
+    closedir(dir);
+}
+
+// A name ".NAME.ruxpack-XXXXXX" for the document `name`, in its folder,
+// with a tail that differs from call to call.
+std::string kept_name(const std::string& name)
+{
+    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static unsigned long long state = 0;
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    state = state * 6364136223846793005ULL + static_cast<unsigned long long>(t.tv_nsec) +
+            (static_cast<unsigned long long>(getpid()) << 32) + 1442695040888963407ULL;
+    std::string tail;
+    unsigned long long bits = state >> 16;
+    for (std::size_t i = 0; i < name_tail; ++i, bits /= 62) tail += chars[bits % 62];
+    return folder_of(name) + "/" + kept_prefix(name) + tail;
+}
+
 // A new temporary file in `folder`, for reading and writing, mode 0600
 // or, for a new name, 0666 less the umask; -1 on failure. `named` tells
-// whether it is on the disk under a name (then registered for removal).
-// A file without a name that must be given one must be reachable as
-// /proc/self/fd/N, for linkat.
-int make_temp(const std::string& folder, bool new_name, [[maybe_unused]] bool needs_name, bool& named)
+// whether it is on the disk under a name (then registered for removal,
+// and locked). A file without a name that must be given one must be
+// reachable as /proc/self/fd/N, for linkat. The name, where it needs one,
+// is `pattern` (ending in XXXXXX).
+int make_temp(const std::string& folder, const std::string& pattern, bool new_name,
+              [[maybe_unused]] bool needs_name, bool& named)
 {
     named = false;
 #ifdef O_TMPFILE
@@ -140,20 +223,38 @@ int make_temp(const std::string& folder, bool new_name, [[maybe_unused]] bool ne
     if (fd >= 0) {
         char proc[32];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        if (!needs_name || access(proc, F_OK) == 0) return fd;
+        if (!needs_name) return fd;
+        if (access(proc, F_OK) == 0) {
+            // Locked before it has a name: the name it takes for an
+            // instant is never without the lock while the program runs.
+            // (Where files take no locks, a leftover is only kept.)
+            flock(fd, LOCK_EX);
+            return fd;
+        }
         close(fd);
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return -1;
     }
 #endif
-    std::string name = folder + "/.ruxpack-XXXXXX";
     guard_temp(true);
     {
         signals_held held;
-        int named_fd = mkstemp(name.data());
-        if (named_fd >= 0) {
-            named = true;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = folder + "/" + pattern;
+            int named_fd = mkstemp(name.data());
+            if (named_fd < 0) break;
             register_temp(name);
+            // Locked, and still the file of that name: another ruxpack
+            // may have taken it for a leftover before the lock (and
+            // removed it meanwhile).
+            struct stat mine, now;
+            if (flock(named_fd, LOCK_EX) == 0 && fstat(named_fd, &mine) == 0 &&
+                (lstat(temp.c_str(), &now) != 0 || now.st_dev != mine.st_dev || now.st_ino != mine.st_ino)) {
+                close(named_fd);
+                temp_live = 0;
+                continue;
+            }
+            named = true;
             if (!new_name) return named_fd;
             mode_t mask = umask(0);
             umask(mask);
@@ -163,6 +264,7 @@ int make_temp(const std::string& folder, bool new_name, [[maybe_unused]] bool ne
             unlink(temp.c_str());
             temp_live = 0;
             errno = saved_errno;
+            break;
         }
     }
     int e = errno;
@@ -221,13 +323,22 @@ bool write_in_place(int from)
     return ok;
 }
 
-// Gives the complete temporary file the target's name: the named one
-// by rename, the one without a name (open as `fd`) by linkat.
-bool put_in_place(int fd)
+// Gives the complete temporary file the target's name: the named one by
+// rename, the one without a name (open as `fd`) by linkat, or, where the
+// target exists, by a link to a name of its own and a rename, with the
+// signals held, so that only SIGKILL can come between the two (and leave
+// that name, locked no more, for the next ruxpack). `busy`: the system
+// would not rename over the target (EBUSY: a mount point, as a file bound
+// into a container is); nothing has changed then.
+bool put_in_place(int fd, bool& busy)
 {
+    busy = false;
     if (temp_live) {
         signals_held held;
-        if (rename(temp.c_str(), target.c_str()) != 0) return fail(); // removed by drop_temp()
+        if (rename(temp.c_str(), target.c_str()) != 0) {
+            busy = errno == EBUSY;
+            return fail(); // the file is removed by drop_temp()
+        }
         temp_live = 0;
         return true;
     }
@@ -237,21 +348,18 @@ bool put_in_place(int fd)
         if (linkat(AT_FDCWD, proc, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
         if (errno != EEXIST) return fail();
     }
-    // linkat cannot replace a name: the file gets a name of its own for
-    // the two calls it takes, with the signals held, so that only SIGKILL
-    // could come between them.
     signals_held held;
-    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-        char tail[48];
-        std::snprintf(tail, sizeof tail, "/.ruxpack-%ld-%u", static_cast<long>(getpid()), attempt);
-        std::string name = folder_of(target) + tail;
-        if (linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            if (rename(name.c_str(), target.c_str()) == 0) return true;
-            saved_errno = errno;
-            unlink(name.c_str());
-            return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = kept_name(target);
+        if (linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            return fail();
         }
-        if (errno != EEXIST) break;
+        if (rename(name.c_str(), target.c_str()) == 0) return true;
+        saved_errno = errno;
+        busy = saved_errno == EBUSY;
+        unlink(name.c_str());
+        return false;
     }
     return fail();
 }
@@ -319,6 +427,7 @@ bool doc_create(const char* name, bool force)
     doc_way = way::replace;
     if (!target_absent && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) doc_way = way::in_place;
     std::string folder = folder_of(target);
+    remove_kept_names(folder, target); // what a kill left of an earlier run
     if (doc_way == way::replace && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return fail();
         doc_way = way::in_place;
@@ -329,7 +438,7 @@ bool doc_create(const char* name, bool force)
 
     bool named = false;
     if (doc_way == way::replace) {
-        int fd = make_temp(folder, target_absent, true, named);
+        int fd = make_temp(folder, kept_prefix(target) + "XXXXXX", target_absent, true, named);
         if (fd < 0) return fail();
         if (target_absent || take_over(fd, st)) {
             doc_fd = fd;
@@ -343,7 +452,7 @@ bool doc_create(const char* name, bool force)
     }
     struct stat now;
     if (stat(name, &now) == 0 && is_text(now)) return refuse_same_file();
-    int fd = make_temp(temp_folder(), false, false, named);
+    int fd = make_temp(temp_folder(), ".ruxpack-XXXXXX", false, false, named);
     if (fd < 0) return fail();
     doc_fd = fd;
     return true;
@@ -365,15 +474,23 @@ bool doc_commit()
     int fd = doc_fd;
     doc_fd = -1;
     bool ok;
+    bool busy = false;
     if (doc_way == way::in_place) {
         ok = write_in_place(fd);
         close(fd); // the copy is made: nothing more depends on it
     } else if (temp_live) {
         ok = fsync(fd) == 0 || fail();
         ok = (close(fd) == 0 || fail()) && ok;
-        ok = ok && put_in_place(-1);
+        ok = ok && put_in_place(-1, busy);
+        if (busy) {
+            // Written in place from the file, still there under its name.
+            int from = open_file(temp.c_str(), O_RDONLY | O_CLOEXEC);
+            ok = from >= 0 ? write_in_place(from) : fail();
+            if (from >= 0) close(from);
+        }
     } else {
-        ok = (fsync(fd) == 0 || fail()) && put_in_place(fd);
+        ok = (fsync(fd) == 0 || fail()) && put_in_place(fd, busy);
+        if (busy) ok = write_in_place(fd);
         if (close(fd) != 0 && ok) ok = fail();
     }
     drop_temp();

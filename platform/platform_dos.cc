@@ -97,13 +97,16 @@ namespace {
 constexpr std::size_t text_block = 1024;
 unsigned char text_buf[2 * text_block];
 
+// A write that succeeds leaves the reason of the last failure as it was:
+// the missing document's message is written before its reason is read.
 bool write_all(dos::word handle, const unsigned char* data, std::size_t size)
 {
     dos::word n = 0;
     auto want = static_cast<dos::word>(size);
-    saved_error = dos::write(handle, data, want, n);
-    if (saved_error == 0 && n < want) saved_error = error_disk_full;
-    return saved_error == 0;
+    dos::word error = dos::write(handle, data, want, n);
+    if (error == 0 && n < want) error = error_disk_full;
+    if (error != 0) saved_error = error;
+    return error == 0;
 }
 
 bool write_text(dos::word handle, const unsigned char* data, std::size_t size)

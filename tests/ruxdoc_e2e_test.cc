@@ -44,6 +44,7 @@ struct listing_case {
     std::vector<std::string> args;
     std::string doc;      // written as RUX.D0C in the working folder
     std::string out;      // expected standard output, LF line ends
+    std::string err{};    // expected standard error, the notes on the words
 };
 
 // 65 lines of x, line 66 of y, then line 67 of z.
@@ -66,7 +67,8 @@ const listing_case cases[] = {
     {"NoEndMarker", {}, "abc\xFF", "abc  "},
     {"MarginEquals", {"M=8"}, "a\x0A" "b", "        a\n        b"},
     {"MarginColon", {"m:8"}, "a\x0A" "b", "        a\n        b"},
-    {"MarginAnySeparator", {"Mx8"}, "a\x0A" "b", "        a\n        b"},
+    {"MarginAnySeparator", {"Mx8"}, "a\x0A" "b", "        a\n        b",
+     "ruxdoc: Mx8: read as M=8 (F=Mx8 names the document Mx8)\n"},
     {"MarginLetterL", {"l=2"}, "a\x08" "b", "  a\n  \n  b"},
     {"MarginNegative", {"M=-3"}, "a\x0A" "b", "a\nb"},
     {"MarginTrailingLineFeed", {"M=1"}, "a\x0A", " a\n "},
@@ -103,7 +105,7 @@ TEST_P(ListingCases, Output)
     dir.write("RUX.D0C", c.doc);
     run_result r = run(RUXDOC_BIN, c.args, {.cwd = dir.path()});
     EXPECT_EQ(r.out, text(c.out));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, text(c.err));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -155,7 +157,12 @@ TEST(Ruxdoc, CannotFindTheDocument)
         SCOPED_TRACE(f.args.back().substr(0, 20));
         run_result r = run(RUXDOC_BIN, f.args, {.cwd = dir.path()});
         EXPECT_EQ(r.out, text(f.out));
-        EXPECT_EQ(r.err, text("ruxdoc: " + f.name + ": " + system_reason(crlf ? f.win32 : f.posix) + "\n"));
+        // The reason, and what to do about it.
+        std::string reason = f.name.empty() ? "the document's name is empty (F=NAME names a document"
+                                            : system_reason(crlf ? f.win32 : f.posix) +
+                                                  " (F=NAME names another document";
+        std::string what = f.name.empty() ? f.args.back() : f.name;
+        EXPECT_EQ(r.err, text("ruxdoc: " + what + ": " + reason + "; ruxdoc --help says more)\n"));
         EXPECT_EQ(r.status, 3);
     }
     temp_dir empty;
@@ -188,20 +195,79 @@ TEST(Ruxdoc, HelpAndVersion)
     }
 }
 
-// An ignored word is still ignored, and said to be on standard error.
-TEST(Ruxdoc, IgnoredWordsAreNoted)
+// Words that may not say what their user meant are read by the old rule,
+// standard output and the status exactly as ever, and each has a note on
+// standard error that says how it was read and what to type instead: a
+// word with no option letter; one like another program's option; an
+// option word whose separator is a letter, a digit or a dot, which reads
+// like a file's name (faq.d0c is F=q.d0c) or a number run into its letter
+// (M12 is M=2).
+TEST(Ruxdoc, WordsThatMayNotSayWhatWasMeantAreNoted)
 {
     temp_dir dir;
-    dir.write("RUX.D0C", "a");
-    dir.write("notes.d0c", "notes");
-    run_result r = run(RUXDOC_BIN, {"notes.d0c", "X=1", "", "5x", "/M5"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.out, "a");
-    EXPECT_EQ(r.status, 0);
-    std::string notes;
-    for (const char* word : {"notes.d0c", "X=1", "5x", "/M5"})
-        notes += std::string("ruxdoc: ") + word + ": ignored, not a word ruxdoc knows (F=" + word +
-                 " names a document)\n";
-    EXPECT_EQ(r.err, text(notes));
+    dir.write("RUX.D0C", "a\x0A" "b");
+    dir.write("faq.d0c", "the faq");
+    dir.write("ported.d0c", "ported");
+    const std::string page3 = lines(132, "x") + "p3";
+    dir.write("long.d0c", page3);
+    struct {
+        std::vector<std::string> args;
+        std::string out; // LF line ends
+        int status;
+        std::string err; // LF line ends
+    } const words[] = {
+        // No option letter: a document's name, perhaps.
+        {{"notes.d0c", "X=1", "", "5x"}, "a\nb", 0,
+         "ruxdoc: notes.d0c: ignored, not a word ruxdoc knows (F=notes.d0c names a document)\n"
+         "ruxdoc: X=1: ignored, not a word ruxdoc knows (F=X=1 names a document)\n"
+         "ruxdoc: 5x: ignored, not a word ruxdoc knows (F=5x names a document)\n"},
+        {{"/tmp/x.d0c", "/x.d0c", "/x"}, "a\nb", 0,
+         "ruxdoc: /tmp/x.d0c: ignored, not a word ruxdoc knows (F=/tmp/x.d0c names a document)\n"
+         "ruxdoc: /x.d0c: ignored, not a word ruxdoc knows (F=/x.d0c names a document)\n"
+         "ruxdoc: /x: ignored, not an option ruxdoc knows (ruxdoc --help lists them)\n"},
+        // Other programs' options.
+        {{"-v", "-V", "--HELP", "-?", "--verbose", "/M5", "--"}, "a\nb", 0,
+         "ruxdoc: -v: ignored, not an option ruxdoc knows (ruxdoc --help lists them)\n"
+         "ruxdoc: -V: ignored, not an option ruxdoc knows (ruxdoc --help lists them)\n"
+         "ruxdoc: --HELP: ignored, not an option ruxdoc knows (ruxdoc --help lists them)\n"
+         "ruxdoc: -?: ignored, not an option ruxdoc knows (ruxdoc --help lists them)\n"
+         "ruxdoc: --verbose: ignored, not an option ruxdoc knows (ruxdoc --help lists them)\n"
+         "ruxdoc: /M5: ignored, not an option ruxdoc knows (ruxdoc --help lists them)\n"
+         "ruxdoc: --: ignored, not an option ruxdoc knows (ruxdoc --help lists them)\n"},
+        {{"-"}, "a\nb", 0, "ruxdoc: -: ignored (F=- lists standard input)\n"},
+        // Names read as options.
+        {{"faq.d0c"}, "\r\nCan't find q.d0c", 3,
+         "ruxdoc: faq.d0c: read as F=q.d0c (F=faq.d0c names the document faq.d0c)\n"
+         "ruxdoc: q.d0c: " + system_reason(crlf ? ERROR_FILE_NOT_FOUND : ENOENT) +
+             " (F=NAME names another document; ruxdoc --help says more)\n"},
+        {{"imported.d0c"}, "ported", 0,
+         "ruxdoc: imported.d0c: read as I=ported.d0c (F=imported.d0c names the document imported.d0c)\n"},
+        {{"manual.d0c", "letters.d0c"}, "a\nb", 0,
+         "ruxdoc: manual.d0c: read as M=nual.d0c (F=manual.d0c names the document manual.d0c)\n"
+         "ruxdoc: letters.d0c: read as L=tters.d0c (F=letters.d0c names the document letters.d0c)\n"},
+        {{"page.d0c"}, "a\nb", 0,
+         "ruxdoc: page.d0c: read as P=ge.d0c (F=page.d0c names the document page.d0c)\n"},
+        {{"F=faq.d0c", "m.3"}, "   the faq", 0,
+         "ruxdoc: m.3: read as M=3 (F=m.3 names the document m.3)\n"},
+        // Numbers run into their letters.
+        {{"M12"}, "  a\n  b", 0,
+         "ruxdoc: M12: read as M=2 (F=M12 names the document M12)\n"},
+        {{"F=long.d0c", "p3"}, page3, 0,
+         "ruxdoc: p3: read as P= (F=p3 names the document p3)\n"},
+        {{"F=long.d0c", "P23"}, "\nx\np3", 0,
+         "ruxdoc: P23: read as P=3 (F=P23 names the document P23)\n"},
+        // Control characters in a word are shown escaped.
+        {{"-\x1b[2J"}, "a\nb", 0, "ruxdoc: -\\033[2J: ignored, not an option ruxdoc knows (ruxdoc --help lists them)\n"},
+        // Options written as meant have no note.
+        {{"M=1", "m:1", "L 0", "P=1", "F=RUX.D0C", "i_RUX.D0C", "M", "P"}, "  a\nb", 0, ""},
+    };
+    for (const auto& c : words) {
+        SCOPED_TRACE(c.args[0]);
+        run_result r = run(RUXDOC_BIN, c.args, {.cwd = dir.path()});
+        EXPECT_EQ(r.out, text(c.out));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, text(c.err));
+    }
 }
 
 // A large document: many output blocks, more lines than a 16-bit count

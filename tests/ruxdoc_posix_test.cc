@@ -210,12 +210,56 @@ TEST(RuxdocPosix, MissingDocumentOnATerminal)
     run_result r = run_on_terminal(RUXDOC_BIN, {"F=" + name}, "/dev/null", dir.path());
     EXPECT_EQ(r.status, 3);
     // The terminal shows each LF as CR LF.
-    EXPECT_EQ(r.out, "\r\r\nCan't find a\\033[31mb\r\nruxdoc: a\\033[31mb: No such file or directory\r\n");
+    const std::string reason = "No such file or directory (F=NAME names another document; ruxdoc --help says more)";
+    EXPECT_EQ(r.out, "\r\r\nCan't find a\\033[31mb\r\nruxdoc: a\\033[31mb: " + reason + "\r\n");
 
     r = run(RUXDOC_BIN, {"F=" + name}, {.cwd = dir.path()});
     EXPECT_EQ(r.out, "\r\nCan't find " + name);
-    EXPECT_EQ(r.err, "ruxdoc: a\\033[31mb: No such file or directory\n");
+    EXPECT_EQ(r.err, "ruxdoc: a\\033[31mb: " + reason + "\n");
     EXPECT_EQ(r.status, 3);
+}
+
+// Which bytes of a name are controls, shown escaped byte by byte, and
+// which are characters, shown as they are: C0 and DEL; C1 (U+0080 to
+// U+009F) in UTF-8, and the bytes 80 to 9F outside a UTF-8 character,
+// which a terminal of an 8-bit character set obeys (9B is CSI, 9D OSC);
+// but UTF-8 characters whose later bytes are 80 to 9F are characters.
+struct shown_case {
+    const char* name;
+    std::string raw;
+    std::string shown;
+};
+const shown_case shown_cases[] = {
+    {"ESC", "x\x1b[2J", "x\\033[2J"},
+    {"DEL", "x\x7fy", "x\\177y"},
+    {"CSI in UTF-8 (U+009B)", "x\xc2\x9b" "2J", "x\\302\\233" "2J"},
+    {"U+0080 and U+009F", "\xc2\x80y\xc2\x9f", "\\302\\200y\\302\\237"},
+    {"a lone CSI byte", "x\x9b" "2J", "x\\233" "2J"},
+    {"a lone OSC byte", "\x9d" "0;t\x07", "\\235" "0;t\\007"},
+    {"a lone 80", "\x80", "\\200"},
+    {"U+00A0 (no control)", "x\xc2\xa0y", "x\xc2\xa0y"},
+    {"U+0100, second byte 80", "\xc4\x80", "\xc4\x80"},
+    {"the euro sign, E2 82 AC", "\xe2\x82\xac", "\xe2\x82\xac"},
+    {"U+1F600, F0 9F 98 80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    {"a cut sequence: its 82 is lone", "\xe2\x82x", "\xe2\\202x"},
+    {"an overlong ESC, C1 9B", "\xc1\x9b", "\xc1\\233"},
+    {"a surrogate, ED A0 80", "\xed\xa0\x80", "\xed\xa0\\200"},
+    {"Latin-1 letters A0 to FF", "caf\xe9 \xff", "caf\xe9 \xff"},
+};
+
+TEST(RuxdocPosix, ControlCharactersInNamesAreShownEscaped)
+{
+    temp_dir dir;
+    for (const shown_case& c : shown_cases) {
+        SCOPED_TRACE(c.name);
+        run_result r = run_on_terminal(RUXDOC_BIN, {"F=" + c.raw}, "/dev/null", dir.path());
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "\r\r\nCan't find " + c.shown + "\r\nruxdoc: " + c.shown +
+                             ": No such file or directory (F=NAME names another document; ruxdoc --help says more)\r\n");
+        // The note on a word ruxdoc does not know.
+        r = run_on_terminal(RUXDOC_BIN, {c.raw}, "/dev/null", dir.path());
+        EXPECT_EQ(r.out.find("ruxdoc: " + c.shown + ": ignored"), 0u) << r.out;
+    }
 }
 
 } // namespace

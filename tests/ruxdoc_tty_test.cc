@@ -538,7 +538,9 @@ TEST(RuxdocTerminal, EscapeStopsBeforeTheNextByte)
         job.press("\x1b");
         job.feed("BC"); // one read: B is listed, then the key is seen
         EXPECT_EQ(job.event(), "exit 0");
-        EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), "AB");
+        // Onto the terminal the cut line is ended (the terminal shows
+        // LF as CR LF); into a file the bytes are the document's.
+        EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), out == out_to::terminal ? "AB\r\n" : "AB");
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
     }
 }
@@ -610,7 +612,7 @@ void run_key_case(const key_case& k, out_to out, bool as_nobody)
         }
         if (k.escape) {
             job.feed("BC"); // one read: B is listed, then the key is seen
-            listed += "B";
+            listed += out == out_to::terminal ? "B\r\n" : "B"; // the cut line ended on the terminal
         } else {
             job.feed("-the \xF9");
             job.wait_idle();
@@ -770,7 +772,7 @@ TEST(RuxdocTerminal, StopBackgroundForeground)
     job.press("\x1b");
     job.feed("CD");
     EXPECT_EQ(job.event(), "exit 0");
-    EXPECT_EQ(job.screen(), "ABC");
+    EXPECT_EQ(job.screen(), "ABC\r\n");
     EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
 }
 
@@ -828,7 +830,7 @@ TEST(RuxdocTerminal, ForegroundWithoutASignalTakesTheTerminal)
         job.press("\x1b");
         job.feed("CD");
         EXPECT_EQ(job.event(), "exit 0");
-        EXPECT_EQ(job.screen(), "ABC");
+        EXPECT_EQ(job.screen(), "ABC\r\n");
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
     }
     if (!no_thread.empty()) GTEST_SKIP() << "the keyboard watched by a thread: " << no_thread;
@@ -855,7 +857,7 @@ TEST(RuxdocTerminal, BackgroundWithoutASignalGivesTheTerminalBack)
     job.press("\x1b");
     job.feed("DE");
     EXPECT_EQ(job.event(), "exit 0");
-    EXPECT_EQ(job.screen(), "ABCD");
+    EXPECT_EQ(job.screen(), "ABCD\r\n");
     EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
 }
 
@@ -881,7 +883,7 @@ TEST(RuxdocTerminal, DocumentOnStandardInputKeyboardOnTheTerminal)
             job.end_document();
         }
         EXPECT_EQ(job.event(), "exit 0");
-        EXPECT_EQ(job.screen(), "AB");
+        EXPECT_EQ(job.screen(), foreground ? "AB\r\n" : "AB"); // Escape ends the cut line
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
     }
 }
@@ -969,6 +971,57 @@ TEST(RuxdocTerminal, OutputOntoTheTerminalInFewWrites)
     if (job.write_calls() < 0) GTEST_SKIP() << "needs root, to count an ended program's writes (/proc/PID/io)";
     EXPECT_GT(job.write_calls(), 0);
     EXPECT_LE(job.write_calls(), 8);
+}
+
+// A listing cut short in the middle of a line ends that line onto the
+// terminal, so that the shell's prompt starts a line of its own: after
+// Escape, or a read that failed, wherever the line stands, a margin's
+// spaces included; a line already ended, or nothing listed, gets nothing
+// more, and the document's own end is its own. Into a file the bytes are
+// exactly those listed.
+TEST(RuxdocTerminal, ACutLineIsEndedOnTheTerminalOnly)
+{
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        // Fed, and then (with Escape pressed) fed in one read, of which
+        // the first byte is listed before the key is seen; or with no
+        // `then`, the document's end.
+        std::string fed, then;
+        std::string screen; // onto the terminal, which shows LF as CR LF
+        std::string file;
+    } const cases[] = {
+        {"Escape in the middle of a line", {}, "A", "BC", "AB\r\n", "AB"},
+        {"Escape at a line's end", {}, "A", "\x0A" "B", "A\r\n", "A\n"},
+        {"Escape after a margin", {"M=2"}, "A", "\x0A" "B", "  A\r\n  \r\n", "  A\n  "},
+        {"Escape before anything is listed", {"P=2"}, "A", "\x0A" "B", "", ""},
+        {"the document ends in a line", {}, "AB", "", "AB", "AB"},
+    };
+    for (const auto& c : cases) {
+        for (out_to out : {out_to::terminal, out_to::file}) {
+            SCOPED_TRACE(std::string(c.name) + (out == out_to::terminal ? ", onto the terminal" : ", into a file"));
+            tty_job job({.out = out, .args = c.args});
+            job.feed(c.fed);
+            EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
+            job.wait_idle();
+            if (!c.then.empty()) {
+                job.press("\x1b");
+                job.feed(c.then);
+            } else {
+                job.end_document();
+            }
+            EXPECT_EQ(job.event(), "exit 0");
+            EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), out == out_to::terminal ? c.screen : c.file);
+        }
+    }
+    // A read that fails (the program's own memory at offset 0), after the
+    // margin.
+    for (out_to out : {out_to::terminal, out_to::file}) {
+        SCOPED_TRACE(out == out_to::terminal ? "a failed read, onto the terminal" : "a failed read, into a file");
+        tty_job job({.out = out, .args = {"M=2", "F=/proc/self/mem"}, .fifo = false});
+        EXPECT_EQ(job.event(), "exit 1");
+        EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), out == out_to::terminal ? "  \r\n" : "  ");
+    }
 }
 
 // -- under a real interactive bash ------------------------------------------
@@ -1146,7 +1199,8 @@ void keyboard_is_ruxdocs(bash_session& sh)
     EXPECT_EQ(sh.screen().find("touch", mark), std::string::npos) << "the keys were echoed";
     EXPECT_NE(access((sh.dir() + "/ran").c_str(), F_OK), 0) << "bash ran the keys typed for ruxdoc";
     EXPECT_FALSE(sh.mode_taken());
-    EXPECT_NE(sh.screen().find("<two><three><rux$ "), std::string::npos) << sh.screen();
+    // The line that Escape cut is ended: the prompt starts a line.
+    EXPECT_NE(sh.screen().find("<two><three><\r\nrux$ "), std::string::npos) << sh.screen();
 }
 
 // `ruxdoc F=FIFO &`, then `fg`.

@@ -258,8 +258,14 @@ TEST(RuxdocWin32Names, NamesShowOnTheConsole)
     const std::string name = "\u043d\u0435\u0442 \u03b3\u03c1\u03ac\u03bc\u03bc\u03b1.d0c"; // нет γράμμα.d0c
     screen_run r = run_on_screen(RUXDOC_BIN, {"L=1", "F=" + name}, dir.path());
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.lines, (std::vector<std::string>{"", "Can't find " + name,
-                                                 "ruxdoc: " + name + ": " + system_reason(ERROR_FILE_NOT_FOUND)}));
+    // The reason's line is longer than the console is wide: the rows it
+    // fills, joined.
+    std::vector<std::string> lines = r.lines;
+    for (std::size_t i = 3; i < lines.size(); ++i) lines[2] += lines[i];
+    if (lines.size() > 3) lines.resize(3);
+    EXPECT_EQ(lines, (std::vector<std::string>{"", "Can't find " + name,
+                                               "ruxdoc: " + name + ": " + system_reason(ERROR_FILE_NOT_FOUND) +
+                                                   " (F=NAME names another document; ruxdoc --help says more)"}));
 
     const std::string text = "\u0442\u0435\u043a\u0441\u0442.txt"; // текст.txt
     r = run_on_screen(RUXPACK_BIN, {"-o", name, text}, dir.path());

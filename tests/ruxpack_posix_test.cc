@@ -1,6 +1,7 @@
 // The built ruxpack on what only POSIX systems have: file modes and
 // symbolic links, owners, signals, descriptors, file size limits and
 // pseudo-terminals.
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -57,13 +58,25 @@ struct stat stat_of(const std::string& path, bool follow = true)
     return st;
 }
 
-// The temporary files left anywhere under `folder`.
+// The temporary files left anywhere under `folder`: ".ruxpack-XXXXXX",
+// or ".NAME.ruxpack-XXXXXX" beside the document NAME.
 std::vector<std::string> temporaries(const std::string& folder)
 {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.path().filename().string().rfind(".ruxpack", 0) == 0) found.push_back(entry.path().string());
+        if (entry.path().filename().string().find(".ruxpack") != std::string::npos)
+            found.push_back(entry.path().string());
     return found;
+}
+
+// A name that a kill can leave beside the document `doc`:
+// ".doc.ruxpack-" and six letters or digits.
+bool is_kept_name(const std::string& name, const std::string& doc)
+{
+    const std::string prefix = "." + doc + ".ruxpack-";
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 // -o FILE: what is replaced by rename, what is written in place through
@@ -381,6 +394,177 @@ TEST(RuxpackOutput, ASignalLeavesTheOldFileAndNoTemporaryFile)
     }
 }
 
+// strace, with its words to come. (Under ASan: LeakSanitizer cannot run
+// traced.)
+const std::string under_strace = "ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -qq ";
+
+// The system calls that `command` makes, in order: each one's name (as
+// strace names it: openat, pread64, ...) and its line in strace's log.
+struct traced_call {
+    std::string name, line;
+};
+std::vector<traced_call> system_calls(const std::string& command, const std::string& cwd)
+{
+    temp_dir logs;
+    const std::string file = logs.path() + "/strace.log";
+    EXPECT_EQ(sh(under_strace + "-o " + file + " " + command, cwd).status, 0);
+    const std::string log = read_file(file);
+    std::vector<traced_call> calls;
+    for (std::size_t at = 0, end; at < log.size(); at = end + 1) {
+        end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        const std::size_t paren = line.find('(');
+        if (paren != std::string::npos && paren > 0 && line[0] != '+' && line[0] != '-')
+            calls.push_back({line.substr(0, paren), line});
+    }
+    return calls;
+}
+
+// ruxpack -o doc in, killed by SIGKILL at each system call from the one
+// that makes its temporary file to its end (strace injects the signal as
+// the call begins): the document is the old one, whole, or the new one,
+// complete; what is left beside it is at most one file of a name made
+// from the document's, ".doc.ruxpack-XXXXXX"; and the next ruxpack that
+// writes doc removes it. For an existing document and a new one, with the
+// temporary file without a name (O_TMPFILE) and with one.
+TEST(RuxpackOutput, AKillAtAnyCallLeavesAWholeDocumentAndANameTheNextRunRemoves)
+{
+    if (sh("command -v strace", ".").status != 0) GTEST_SKIP() << "needs strace (apt-get install strace)";
+    temp_dir probe;
+    if (sh("strace -qq -o /dev/null true", probe.path()).status != 0)
+        GTEST_SKIP() << "strace may not trace here (ptrace refused)";
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of the new text\n";
+    for (const std::string& program : {ruxpack, std::string(RUXPACK_NAMED_BIN)}) {
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(program + (existing ? ", replacing doc" : ", a new doc"));
+            auto set_up = [&](const temp_dir& dir) {
+                dir.write("in", text);
+                if (existing) dir.write("doc", "old document");
+            };
+            const std::string command = program + " -o doc in";
+            temp_dir traced;
+            set_up(traced);
+            const std::vector<traced_call> calls = system_calls(command, traced.path());
+            const std::string new_doc = read_file(traced.path() + "/doc");
+            ASSERT_EQ(listed(traced, "doc"), text);
+            // From the call that makes the temporary file on.
+            std::size_t first = 0;
+            while (first < calls.size() && calls[first].line.find("O_TMPFILE") == std::string::npos &&
+                   calls[first].line.find("O_EXCL") == std::string::npos)
+                ++first;
+            ASSERT_LT(first, calls.size()) << "no temporary file made";
+            int kills = 0, left = 0;
+            for (std::size_t i = first; i < calls.size(); ++i) {
+                const std::string& call = calls[i].name;
+                long nth = 0;
+                for (std::size_t j = 0; j <= i; ++j) nth += calls[j].name == call;
+                SCOPED_TRACE("killed at " + call + " #" + std::to_string(nth));
+                temp_dir dir;
+                set_up(dir);
+                run_result r = sh(under_strace + "-o /dev/null -e trace=" + call + " -e inject=" + call +
+                                      ":signal=SIGKILL:when=" + std::to_string(nth) + " " + command,
+                                  dir.path());
+                if (r.status == 0) continue; // the call did not come this time
+                ++kills;
+                std::vector<std::string> kept;
+                for (const std::string& name : folder_entries(dir.path())) {
+                    if (name == "in" || name == "doc") continue;
+                    EXPECT_TRUE(is_kept_name(name, "doc")) << "left: " << name;
+                    kept.push_back(name);
+                }
+                EXPECT_LE(kept.size(), 1u);
+                left += !kept.empty();
+                struct stat st;
+                if (stat((dir.path() + "/doc").c_str(), &st) == 0) {
+                    const std::string doc = read_file(dir.path() + "/doc");
+                    EXPECT_TRUE(doc == new_doc || (existing && doc == "old document"))
+                        << "neither the old document nor the new: " << doc.size() << " bytes";
+                } else {
+                    EXPECT_FALSE(existing) << "the old document is gone";
+                }
+                // The next ruxpack that writes doc.
+                r = sh(command, dir.path());
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "in"}));
+                EXPECT_TRUE(read_file(dir.path() + "/doc") == new_doc);
+            }
+            EXPECT_GT(kills, 10);
+            // A name is left where the system needs one: a named
+            // temporary file, or a replacement's instant between link and
+            // rename.
+            if (existing || program != ruxpack) {
+                EXPECT_GT(left, 0) << "no kill came while the file had a name";
+            }
+        }
+    }
+}
+
+// Only what a kill left is removed: a file of that name that a running
+// ruxpack holds stays (and that ruxpack ends well), and so do names of
+// other shapes, other documents' and links.
+TEST(RuxpackOutput, OnlyLeftoversNoProgramHoldsAreRemoved)
+{
+    packing p(RUXPACK_NAMED_BIN);
+    ASSERT_TRUE(p.started());
+    const std::string folder = p.dir().path();
+    std::vector<std::string> held;
+    for (const std::string& name : folder_entries(folder))
+        if (is_kept_name(name, "doc")) held.push_back(name);
+    ASSERT_EQ(held.size(), 1u) << "the running ruxpack's file";
+    const std::vector<std::string> others = {".doc.ruxpack-ABC", ".doc.ruxpack-ABCDEFG", ".doc.ruxpack-AB-DEF",
+                                             ".other.ruxpack-ABCDEF", "doc.ruxpack-ABCDEF", ".doc.ruxpack-LINK00"};
+    for (const std::string& name : others) {
+        if (name.find("LINK") != std::string::npos) {
+            ASSERT_EQ(symlink("in2", (folder + "/" + name).c_str()), 0);
+        } else {
+            p.dir().write(name, "not a leftover");
+        }
+    }
+    p.dir().write(".doc.ruxpack-Left00", "left by a kill");
+    p.dir().write("in2", "another text\n");
+    run_result r = run(ruxpack, {"-o", "doc", "in2"}, in_folder(folder));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), {"doc", "in2", "text", held[0]});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_entries(folder), expected);
+    int status = p.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(listed(p.dir(), "doc"), p.text());
+}
+
+// A file bound over another (mount --bind, as containers are given
+// files): the system will not rename over a mount point (EBUSY), so the
+// document is written in place, into the file mounted there, as
+// `cat > FILE` writes it.
+TEST(RuxpackOutput, AMountedFileIsWrittenInPlace)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to bind-mount a file";
+    temp_dir probe;
+    if (sh("unshare -m true", probe.path()).status != 0)
+        GTEST_SKIP() << "no mount namespace may be made here (unshare -m)";
+    for (const std::string& program : {ruxpack, std::string(RUXPACK_NAMED_BIN)}) {
+        SCOPED_TRACE(program);
+        temp_dir dir;
+        dir.write("in", "new text\n");
+        dir.write("src.d0c", "old document");
+        dir.write("mp.d0c", "the mount point");
+        const ino_t before = stat_of(dir.path() + "/src.d0c").st_ino;
+        // The mount exists in the namespace alone (unshare makes it private).
+        run_result r = sh("exec unshare -m sh -c 'mount --bind src.d0c mp.d0c && exec " + program +
+                              " -o mp.d0c in'",
+                          dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(listed(dir, "src.d0c"), "new text\n");
+        EXPECT_EQ(stat_of(dir.path() + "/src.d0c").st_ino, before);
+        EXPECT_EQ(read_file(dir.path() + "/mp.d0c"), "the mount point");
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in", "mp.d0c", "src.d0c"}));
+    }
+}
+
 // nohup, trap '' SIG, a shell's background job: the signal stays ignored
 // and the document is written.
 TEST(RuxpackOutput, ASignalIgnoredAtTheStartStaysIgnored)
@@ -597,6 +781,28 @@ TEST(RuxpackFails, EveryCallThatCanLoseTheDocumentIsChecked)
             }
         }
         EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "in", "nobodys", "shared", "twin"}));
+    }
+}
+
+// A name with control characters in ruxpack's messages onto a terminal:
+// shown escaped, C1 controls too (a lone 9B, U+009B in UTF-8), UTF-8
+// characters as they are.
+TEST(RuxpackUsage, ControlCharactersInNamesAreShownEscaped)
+{
+    temp_dir dir;
+    struct {
+        std::string raw, shown;
+    } const cases[] = {
+        {"in\x1b[2J", "in\\033[2J"},
+        {"in\xc2\x9b" "2J", "in\\302\\233" "2J"},
+        {"in\x9b" "2J", "in\\233" "2J"},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        run_result r = run_on_terminal(ruxpack, {"-o", dir.path() + "/doc", c.raw}, "/dev/null", dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "ruxpack: " + c.shown + ": No such file or directory\r\n");
     }
 }
 
