@@ -518,7 +518,7 @@ bool input_within(int ms)
     end.tv_nsec %= 1000000000L;
     for (;;) {
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long left = (end.tv_sec - now.tv_sec) * 1000L + (end.tv_nsec - now.tv_nsec) / 1000000L;
+        long long left = (end.tv_sec - now.tv_sec) * 1000LL + (end.tv_nsec - now.tv_nsec) / 1000000L;
         if (left < 0) left = 0;
         struct pollfd p = {key_fd, POLLIN, 0};
         int r = poll(&p, 1, static_cast<int>(left));

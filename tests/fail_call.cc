@@ -2,6 +2,12 @@
 // $RUX_FAIL_CALL fails with EIO, every time; the others go through. Each
 // pread is also noted, a line "pread" appended to the file that
 // $RUX_NOTE_CALLS names, if it names one.
+//
+// It defines both pread and pread64, each under its own name: compiled
+// with the C library's own off_t, not the build's 64-bit one, which on a
+// 32-bit system makes pread another name of pread64.
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

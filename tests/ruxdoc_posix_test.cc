@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "tests/process.h"
 
 namespace {
@@ -132,6 +134,24 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ruxdoc: standard output: File too large\n");
     EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out.substr(0, 400 * 512));
+}
+
+// A document larger than 2 GiB opens and is listed on a 32-bit system
+// too: a sparse file of 3 GiB whose text ends at the hole, a run of zero
+// bytes, the first of them its end marker. Into a pipe and into a file
+// (the lanes, which read it at offsets of their own).
+TEST(RuxdocPosix, ADocumentPast2GiBIsListed)
+{
+    temp_dir dir;
+    const std::string name = dir.write("RUX.D0C", "big \xF9ing\x0A");
+    ASSERT_EQ(truncate(name.c_str(), 3LL << 30), 0);
+    run_result r = run(RUXDOC_BIN, {}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "big thing\n");
+    r = run(RUXDOC_BIN, {}, {.cwd = dir.path(), .stdout_path = dir.path() + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.path() + "/out"), "big thing\n");
 }
 
 // A read that fails mid-listing is not the end of a document.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,7 @@ std::string proc_file(const std::string& path)
 
 bool asleep_in(pid_t task_dir_pid, const std::string& task, std::initializer_list<long> calls)
 {
+    if (under_emulator()) throw std::logic_error("a job's system calls cannot be seen under an emulator: begin the test with SKIP_UNDER_EMULATOR()");
     std::string base = "/proc/" + std::to_string(task_dir_pid) + "/task/" + task;
     std::string call = proc_file(base + "/syscall");
     std::string state = proc_file(base + "/stat");
@@ -251,6 +253,7 @@ public:
     // The job's threads besides the main one (the keyboard's watcher).
     std::vector<std::string> other_threads() const
     {
+        if (under_emulator()) throw std::logic_error("a job's threads cannot be counted under an emulator: begin the test with SKIP_UNDER_EMULATOR()");
         std::vector<std::string> tasks;
         std::string dir = "/proc/" + std::to_string(job_) + "/task";
         if (DIR* d = opendir(dir.c_str())) {
@@ -382,6 +385,7 @@ private:
     // The job sleeps in read(), the only call of it that can wait.
     bool reading() const
     {
+        if (under_emulator()) throw std::logic_error("a job's system calls cannot be seen under an emulator: begin the test with SKIP_UNDER_EMULATOR()");
         std::string call = proc_file("/proc/" + std::to_string(job_) + "/syscall");
         std::string state = proc_file("/proc/" + std::to_string(job_) + "/stat");
         std::size_t paren = state.rfind(')');
@@ -981,6 +985,7 @@ TEST(RuxdocTerminal, OutputOntoTheTerminalInFewWrites)
 // exactly those listed.
 TEST(RuxdocTerminal, ACutLineIsEndedOnTheTerminalOnly)
 {
+    SKIP_UNDER_EMULATOR();
     struct {
         const char* name;
         std::vector<std::string> args;
