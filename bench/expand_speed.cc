@@ -3,6 +3,7 @@
 // processor runs. Not a test: it times.
 //
 //   expand_speed DOCUMENT [TEXT [ROUNDS [ONLY]]]
+//   expand_speed --kernels
 //
 // Each round expands the document once with every path, taking turns,
 // into a 128 KiB buffer that is started again when full (as the listing
@@ -11,6 +12,11 @@
 // document byte. With TEXT, every path's output is first checked against
 // it, untimed. ONLY names one path (scalar, ssse3, avx2, avx512) to run
 // alone, for a profiler or an instruction count.
+//
+// --kernels prints the name of each kernel of the table that this
+// processor runs, one a line, in the table's order, and says on standard
+// error which it cannot run and why (CI builds and fuzzes one build forced
+// to each).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -89,8 +95,16 @@ std::size_t expand_all(expand_kernel kernel, unsigned char* doc, std::size_t siz
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--kernels") == 0) {
+        for (const vector_kernel_info& k : vector_kernels()) {
+            if (k.runnable() != nullptr) std::printf("%s\n", k.name);
+            else if (k.kernel == nullptr) std::fprintf(stderr, "expand_speed: %s: built for %s targets, not this one\n", k.name, k.architecture);
+            else std::fprintf(stderr, "expand_speed: %s: this processor lacks %s\n", k.name, k.needs);
+        }
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: expand_speed DOCUMENT [TEXT [ROUNDS [ONLY]]]\n");
+        std::fprintf(stderr, "usage: expand_speed DOCUMENT [TEXT [ROUNDS [ONLY]]] | --kernels\n");
         return 2;
     }
     std::vector<unsigned char> doc = slurp(argv[1]);
@@ -109,9 +123,7 @@ int main(int argc, char** argv)
         if (k != nullptr && (only == nullptr || std::strcmp(only, name) == 0)) paths.push_back({name, k, {}});
     };
     add("scalar", scalar);
-    add("ssse3", vector_kernel(vector_isa::ssse3));
-    add("avx2", vector_kernel(vector_isa::avx2));
-    add("avx512", vector_kernel(vector_isa::avx512));
+    for (const vector_kernel_info& k : vector_kernels()) add(k.name, k.runnable());
 
     static unsigned char buf[out_size];
     if (argc > 2 && std::strcmp(argv[2], "-") != 0) {

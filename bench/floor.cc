@@ -2,7 +2,7 @@
 // floor under any program that reads a document and writes its text from
 // user space.
 //
-//   ruxfloor DOCUMENT TEXT_SIZE [lanes]
+//   ruxfloor DOCUMENT TEXT_SIZE [lanes | widen]
 //
 // Reads DOCUMENT to its end in 64 KiB reads, as ruxdoc's listing loop
 // does, and writes exactly TEXT_SIZE bytes to standard output in 128 KiB
@@ -17,6 +17,9 @@
 // first read of 64 KiB, then reads of 256 KiB, and after each read the
 // text due so far in one write (up to 512 KiB, a lane's buffer). Still
 // one thread, where the lanes are two.
+//
+// With "widen", when standard output is a pipe it is first asked to hold
+// 1 MiB, as ruxdoc asks: the floor of a listing into a pipe that size.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -61,10 +64,16 @@ void write_all(const unsigned char* data, std::size_t size)
 int main(int argc, char** argv)
 {
     const bool lanes = argc == 4 && std::strcmp(argv[3], "lanes") == 0;
-    if (argc != 3 && !lanes) {
-        std::fprintf(stderr, "usage: ruxfloor DOCUMENT TEXT_SIZE [lanes]\n");
+    const bool widen = argc == 4 && std::strcmp(argv[3], "widen") == 0;
+    if (argc != 3 && !lanes && !widen) {
+        std::fprintf(stderr, "usage: ruxfloor DOCUMENT TEXT_SIZE [lanes | widen]\n");
         return 2;
     }
+#ifdef F_SETPIPE_SZ
+    struct stat out_st;
+    if (widen && fstat(STDOUT_FILENO, &out_st) == 0 && S_ISFIFO(out_st.st_mode))
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
     const std::uint64_t text_size = std::strtoull(argv[2], nullptr, 10);
     int fd = open(argv[1], O_RDONLY);
     if (fd < 0) fail(argv[1]);

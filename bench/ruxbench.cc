@@ -20,7 +20,10 @@
 // same as user 65534 on a terminal of mode 0600, which ruxdoc then cannot
 // open a second time (only when run as root). Onto devices: ruxdoc and cat
 // onto a pseudo-terminal whose other end the benchmark reads as fast as it
-// can (standard input that terminal too), and ruxdoc into /dev/null.
+// can (standard input that terminal too), and ruxdoc into /dev/null. Into
+// a pipe read by cat > /dev/null, as a long document is read through a
+// pager or grep: ruxdoc against the floor and against cat into the same
+// kind of pipe, and against the floor that widens its pipe as ruxdoc does.
 // A must that is missed prints a FAILED line, and the exit status is 1.
 #include <algorithm>
 #include <chrono>
@@ -48,7 +51,8 @@ struct command {
     std::string name;
     std::vector<std::string> argv;
     std::string in = "/dev/null"; // standard input, or "pty", or "pty, nobody": run as 65534 on a pty of mode 0600
-    std::string out;              // standard output to this file, or "pty": the terminal, read here
+    std::string out;              // standard output to this file, or "pty": the terminal, read here,
+                                  // or "| cat": a pipe read by cat > /dev/null
     bool append = false;          // opened to append (after emptying it)
     bool fresh = false;           // the old output removed first, untimed
     std::vector<double> seconds;
@@ -81,6 +85,12 @@ double run_once(command& c)
         std::perror("fchmod");
         std::exit(1);
     }
+    const bool out_cat = c.out == "| cat";
+    int pipe_fds[2] = {-1, -1};
+    if (out_cat && pipe(pipe_fds) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
     if (c.fresh) unlink(c.out.c_str());
     // Untimed: what earlier commands left for the disk is written now, so
     // that each command is timed with the disk idle. Otherwise a command
@@ -89,6 +99,19 @@ double run_once(command& c)
     // command's own write-back then waits behind it).
     sync();
     auto start = std::chrono::steady_clock::now();
+    pid_t reader = -1;
+    if (out_cat) {
+        reader = fork();
+        if (reader == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(pipe_fds[0], 0);
+            dup2(null, 1);
+            close(pipe_fds[0]);
+            close(pipe_fds[1]);
+            execlp("cat", "cat", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -99,9 +122,15 @@ double run_once(command& c)
         } else {
             in = open(c.in.c_str(), O_RDONLY);
         }
-        int out = out_pty ? slave : open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (c.append ? O_APPEND : 0), 0644);
+        int out = out_pty ? slave
+                  : out_cat ? pipe_fds[1]
+                            : open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (c.append ? O_APPEND : 0), 0644);
         dup2(in, 0);
         dup2(out, 1);
+        if (out_cat) {
+            close(pipe_fds[0]);
+            close(pipe_fds[1]);
+        }
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);
         if (nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
@@ -120,10 +149,20 @@ double run_once(command& c)
         while (read(master, buf, sizeof buf) > 0 || errno == EINTR) {
         }
     }
+    if (out_cat) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+    }
     int status = 0;
     struct rusage usage;
     wait4(pid, &status, 0, &usage);
+    int reader_status = 0;
+    if (reader > 0) waitpid(reader, &reader_status, 0);
     auto end = std::chrono::steady_clock::now();
+    if (reader > 0 && (!WIFEXITED(reader_status) || WEXITSTATUS(reader_status) != 0)) {
+        std::fprintf(stderr, "ruxbench: cat reading %s failed (status %d)\n", c.name.c_str(), reader_status);
+        std::exit(1);
+    }
     if (master >= 0) close(master);
     if (slave >= 0) close(slave);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -282,10 +321,15 @@ int main(int argc, char** argv)
         cmd("cat onto a terminal", {"cat", dir + "/big.txt"}, "pty"),
         cmd("ruxdoc onto a terminal", {ruxdoc, "F=" + dir + "/big.d0c"}, "pty"),
         cmd("ruxdoc > /dev/null", {ruxdoc, "F=" + dir + "/big.d0c"}),
+        cmd("ruxdoc | cat", {ruxdoc, "F=" + dir + "/big.d0c"}),
+        cmd("floor | cat", {floor, dir + "/big.d0c", std::to_string(text_size)}),
+        cmd("cat | cat", {"cat", dir + "/big.txt"}),
+        cmd("floor, pipe widened | cat", {floor, dir + "/big.d0c", std::to_string(text_size), "widen"}),
     };
-    enum { cat_tty, list_tty, list_null };
+    enum { cat_tty, list_tty, list_null, list_pipe, floor_pipe, cat_pipe, wide_floor_pipe };
     devices[cat_tty].out = devices[list_tty].out = "pty";
     devices[list_null].out = "/dev/null";
+    devices[list_pipe].out = devices[floor_pipe].out = devices[cat_pipe].out = devices[wide_floor_pipe].out = "| cat";
 
     // Two ways into a file. As a shell does `CMD > out` again and again:
     // each run empties the output its previous run left. And into a new
@@ -351,7 +395,7 @@ int main(int argc, char** argv)
         must(what, fresh, limit, " (new file)");
     };
     std::printf("ratios of medians:                   > out  new file\n");
-    ratio("ruxdoc / floor", list_big, io_floor, "(goal 1.15, must 1.25: paired, below)");
+    ratio("ruxdoc / floor", list_big, io_floor, "(goal 1.10, must 1.20: paired, below)");
     ratio("ruxdoc / cat", list_big, cat, "(goal 1.5, must 2.0)", 2.0);
     ratio("ruxdoc / cat, read and write", list_big, cat_rw, "");
     ratio("ruxdoc / floor, lanes' blocks", list_big, io_floor_lanes, "");
@@ -373,6 +417,12 @@ int main(int argc, char** argv)
     std::printf("  %-32s %6.2f %6.2f   (must 1.2)\n", "ruxdoc > /dev/null / into a file", null_out, null_fresh);
     must("ruxdoc > /dev/null / into a file", null_out, 1.2, " (> out)");
     must("ruxdoc > /dev/null / into a file", null_fresh, 1.2, " (new file)");
+    const double piped = median(devices[list_pipe].seconds) / median(devices[floor_pipe].seconds);
+    const double piped_cat = median(devices[list_pipe].seconds) / median(devices[cat_pipe].seconds);
+    std::printf("  %-32s %6.2f          (goal 1.15, must 1.30: paired, below)\n", "into a pipe: ruxdoc / floor", piped);
+    std::printf("  %-32s %6.2f\n", "into a pipe: ruxdoc / cat", piped_cat);
+    std::printf("  %-32s %6.2f   (both pipes widened to 1 MiB)\n", "into a pipe: ruxdoc / wide floor",
+                median(devices[list_pipe].seconds) / median(devices[wide_floor_pipe].seconds));
     long peak = cmds[0][list_big].peak_kb - cmds[0][list_small].peak_kb;
     std::printf("  peak memory, 24 MB less 1 MB document: %ld KiB (must be under 1024)\n", peak);
     if (peak >= 1024) missed.push_back("FAILED: peak memory, 24 MB less 1 MB document, is " + std::to_string(peak) +
@@ -383,14 +433,19 @@ int main(int argc, char** argv)
     std::printf("ruxdoc / floor, paired by round:     > out  new file   (quartiles)\n");
     const paired p0 = paired_ratio(cmds[0][list_big], cmds[0][io_floor]);
     const paired p1 = paired_ratio(cmds[1][list_big], cmds[1][io_floor]);
-    std::printf("  %-32s %6.2f %6.2f   > out %.2f-%.2f, new file %.2f-%.2f (goal 1.15, must 1.25)\n",
+    std::printf("  %-32s %6.2f %6.2f   > out %.2f-%.2f, new file %.2f-%.2f (goal 1.10, must 1.20)\n",
                 "median of the ratios", p0.median, p1.median, p0.low, p0.high, p1.low, p1.high);
-    must("ruxdoc / floor, paired", p0.median, 1.25, " (> out)");
-    must("ruxdoc / floor, paired", p1.median, 1.25, " (new file)");
+    must("ruxdoc / floor, paired", p0.median, 1.20, " (> out)");
+    must("ruxdoc / floor, paired", p1.median, 1.20, " (new file)");
     const paired l0 = paired_ratio(cmds[0][list_big], cmds[0][io_floor_lanes]);
     const paired l1 = paired_ratio(cmds[1][list_big], cmds[1][io_floor_lanes]);
     std::printf("  %-32s %6.2f %6.2f   > out %.2f-%.2f, new file %.2f-%.2f\n", "against the lanes' blocks", l0.median,
                 l1.median, l0.low, l0.high, l1.low, l1.high);
+    const paired pp = paired_ratio(devices[list_pipe], devices[floor_pipe]);
+    std::printf("ruxdoc / floor into a pipe read by cat > /dev/null, paired by round:\n");
+    std::printf("  %-32s %6.2f          quartiles %.2f-%.2f (goal 1.15, must 1.30)\n", "median of the ratios", pp.median,
+                pp.low, pp.high);
+    must("ruxdoc / floor into a pipe, paired", pp.median, 1.30, "");
     for (const std::string& line : missed) std::printf("%s\n", line.c_str());
     std::filesystem::remove_all(dir);
     return missed.empty() ? 0 : 1;

@@ -8,7 +8,7 @@
 #   cmake -DCXX=... -DSOURCE=... -DWORK=... -P freestanding_check.cmake
 cmake_minimum_required(VERSION 3.25)
 set(core_sources expand/paged_output.cc expand/expand_vector.cc driver/lanes.cc driver/listing.cc driver/options.cc platform/report.cc)
-set(core_headers expand/atomics.h expand/expand_table.h expand/expansion_block.h expand/expand_vector.h
+set(core_headers expand/kernels.def expand/atomics.h expand/expand_table.h expand/expansion_block.h expand/expand_vector.h
                  expand/paged_output.h driver/lanes.h driver/listing.h driver/options.h platform/platform.h
                  platform/report.h)
 # The headers the core includes: the C++ library's freestanding ones, and
@@ -16,7 +16,7 @@ set(core_headers expand/atomics.h expand/expand_table.h expand/expansion_block.h
 # words are the core's own (expand/atomics.h), on the compiler's builtins:
 # <atomic> reaches the C library.
 set(freestanding_headers bit cstddef cstdint climits limits type_traits new concepts
-                         compare initializer_list version cstdarg cfloat immintrin.h)
+                         compare initializer_list version cstdarg cfloat immintrin.h arm_neon.h)
 # What those may reach besides the C++ library's and the compiler's own
 # headers: the C library's configuration, which the C++ library's
 # <bits/c++config.h> includes whatever else is used (no declaration of the
@@ -25,7 +25,7 @@ set(c_library_config features.h features-time64.h stdc-predef.h sys/cdefs.h gnu/
                      bits/wordsize.h bits/long-double.h bits/timesize.h)
 set(system_interface doc_open doc_read doc_close doc_is_output out_each_char out_is_terminal out_write clock_ms
                      doc_lanes doc_read_at doc_seek run_lanes lanes_wait lanes_wake
-                     last_error key_waiting keys_start keys_escape keys_follow_foreground keys_stop die report
+                     last_error last_error_code error_text key_waiting keys_start keys_escape keys_follow_foreground keys_stop die report
                      err_write program_name memcpy memset)
 set(compile_flags -std=c++20 -m32 -ffreestanding -nostdlib -fno-exceptions -fno-rtti
                   -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fno-pie -O2 -Wall -Wextra -Werror)
@@ -92,7 +92,7 @@ foreach(source ${core_sources})
       continue()
     endif()
     # Symbols of the core itself, defined in another core source.
-    if(symbol MATCHES "^(scan_options|read_number|read_word|choose_vector_kernel|vector_kernel|list_stretch|stretch_blocks|live_blocks|key_alarm_sounded|key_switched_table::|text_out::|run_listing|put_shown|list_in_lanes)")
+    if(symbol MATCHES "^(scan_options|read_number|read_word|choose_vector_kernel|vector_kernels|list_stretch|stretch_blocks|live_blocks|key_alarm_sounded|key_switched_table::|text_out::|run_listing|put_shown|list_in_lanes)")
       continue()
     endif()
     if(NOT symbol IN_LIST system_interface)

@@ -36,6 +36,9 @@ struct lanes_run {
     // written. Set before that lane gives up its turn.
     rux::atomic<std::uint32_t> first_stop{no_block};
     rux::atomic<std::uint32_t> write_failed{0};
+    // The failed write's reason, kept by the lane that met it, before
+    // write_failed is set; read once both lanes are done.
+    int write_error = 0;
     lane lanes[2] = {};
 };
 
@@ -67,9 +70,9 @@ void take_output(void* owner, const unsigned char* data, std::size_t size)
         l.dropped = true;
         return;
     }
-    // One lane writes at a time (the turn), so the reason kept for
-    // last_error() is the failed write's.
+    // One lane writes at a time (the turn), and none after a failure.
     if (!out_write(data, size)) {
+        r.write_error = last_error_code();
         r.write_failed.store(1, rux::memory_order_relaxed);
         stop_at(r.first_stop, l.block);
         l.dropped = true;
@@ -145,5 +148,6 @@ bool list_in_lanes(const paged_output& w, std::uint64_t offset, const lane_buffe
     for (const lane& l : r.lanes)
         if (l.stopped_block == first) end.offset = l.stopped_at;
     end.write_failed = r.write_failed.load(rux::memory_order_relaxed) != 0;
+    end.write_error = r.write_error;
     return true;
 }

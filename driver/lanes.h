@@ -41,7 +41,8 @@ struct lane_buffers {
 
 struct lanes_end {
     std::uint64_t offset = 0; // the first document byte not listed
-    bool write_failed = false; // the reason is last_error()'s
+    bool write_failed = false; // the reason is error_text(write_error)
+    int write_error = 0;
 };
 
 // Lists the document from `offset` in two lanes with the state and kernel

@@ -12,13 +12,15 @@
 namespace {
 
 const char usage_text[] =
-    "Usage: ruxdoc [F=NAME] [L=N | M=N] [P=N]\n"
+    "Usage: ruxdoc [F=NAME] [M=N]... [P=N]\n"
     "Lists the document NAME (RUX.D0C when no F word names one) on standard\n"
     "output. Each word is an option letter, in either case, one separator of\n"
     "any kind, and a value:\n"
     "\n"
     "  F=NAME, I=NAME   list the document NAME (F=- lists standard input)\n"
-    "  L=N, M=N         a left margin of N spaces before every line\n"
+    "  M=N, L=N         the same word: a left margin of N spaces before every\n"
+    "                   line; each writes its spaces at once, so margins add\n"
+    "                   up on the first line (L=2 M=4: six spaces there)\n"
     "  P=N              begin at page N of 66 lines, with the last line of\n"
     "                   page N-1\n"
     "  --help, -h, /?   show this help\n"
@@ -101,7 +103,7 @@ bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& b
         return true;
     }
     if (end.write_failed) {
-        report("standard output", last_error());
+        report("standard output", error_text(end.write_error));
         die(1);
     }
     lanes = key_waiting.load(rux::memory_order_relaxed) != 0;

@@ -1,14 +1,13 @@
 #include "expand/expand_vector.h"
 
-#include <initializer_list>
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(RUXDOC_FAST_PATH_SCALAR)
-#define RUX_VECTOR_KERNELS 1
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RUX_X86_KERNELS 1
+#endif
+#if defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+#define RUX_NEON_KERNEL 1
 #endif
 
-#ifdef RUX_VECTOR_KERNELS
-
-#include <immintrin.h>
+#if defined(RUX_X86_KERNELS) || defined(RUX_NEON_KERNEL)
 
 #include <cstdint>
 
@@ -17,12 +16,12 @@ namespace {
 // -- what the kernels know of the document code ---------------------------
 //
 // A byte from 0x10 up is a literal (one character) or a letter pair (two);
-// among the bytes below, only some are: the SSSE3 and AVX2 kernels look
-// those up in a table of 16 (stop_low), and stop at the others, taking the
-// shorter entries (up to block_text characters) one at a time as their
-// blocks. The AVX-512 kernel looks them up in a table of its own
-// (low_table) and takes every entry but the end marker (and those of line
-// feeds when a margin follows them) inside its step.
+// among the bytes below, only some are. The kernels look those up in a
+// table of 16 and stop at the others: the SSSE3 and AVX-512 kernels
+// (stop_low) at every entry of more than two characters, taking those of
+// up to block_text characters one at a time as their blocks; the AVX2 and
+// NEON kernels (low_kind) only at the end marker and the entries longer
+// than a block, writing the others inside their step.
 
 // A code byte's entry; nothing for the end marker and the literals.
 constexpr expansion_text text_of(int b)
@@ -79,30 +78,54 @@ constexpr bool lengths_by_comparison()
 }
 static_assert(lengths_by_comparison());
 
-// Each table four times over, for a 64-byte register's four lanes.
-struct alignas(64) low_stops {
-    unsigned char plain[64]; // 0xFF: the kernels stop at this byte
-    unsigned char lines[64]; // the same when line feeds need the general path
+
+// For the kernels that take the entries of three to block_text characters
+// inside their step (AVX2, NEON): what each byte below 0x10 is, the table
+// twice over, for both 128-bit lanes.
+constexpr unsigned char kind_stop = 0x80; // the general path: the kernel ends before it
+constexpr unsigned char kind_long = 0x40; // its block written over its first two characters
+
+struct alignas(32) low_kinds {
+    unsigned char plain[32];
+    unsigned char lines[32]; // line feeds need the general path
 };
 
-constexpr low_stops make_low_stops()
+constexpr low_kinds make_low_kinds()
 {
-    low_stops s{};
+    low_kinds k{};
     for (int b = 0; b < 16; ++b) {
-        std::size_t n = length_of(b);
-        bool stop = n < 1 || n > 2;
-        for (int lane = 0; lane < 64; lane += 16) {
-            s.plain[lane + b] = stop ? 0xFF : 0x00;
-            s.lines[lane + b] = stop || has_line_feed(text_of(b)) ? 0xFF : 0x00;
+        const std::size_t n = length_of(b);
+        const unsigned char kind = n < 1 || n > block_text ? kind_stop : n > 2 ? kind_long : 0;
+        for (int lane = 0; lane < 32; lane += 16) {
+            k.plain[lane + b] = kind;
+            k.lines[lane + b] = has_line_feed(text_of(b)) ? kind_stop : kind;
         }
     }
-    return s;
+    return k;
 }
-alignas(64) constexpr low_stops stop_low = make_low_stops();
+alignas(32) constexpr low_kinds low_kind = make_low_kinds();
+
+// The first two characters of an entry of three to block_text characters
+// are its block's first two: writing the block over them writes the rest.
+constexpr bool long_entries_start_as_pairs()
+{
+    for (int b = 0; b < 16; ++b) {
+        const std::size_t n = length_of(b);
+        if (n > 2 && n <= block_text && (has_line_feed(text_of(b)) || char_of(b, 1) == 0)) return false;
+    }
+    return true;
+}
+static_assert(long_entries_start_as_pairs());
+
+// A shuffle that moves a register's bytes from `s` on to its start:
+// bytes s to s + 15 of slide.
+alignas(16) constexpr unsigned char slide[32] = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
+                                                 11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
 // The first and second character of each byte's text, for the bytes the
 // kernels take (for the others: anything), zero past the text's end. A
-// longer entry has its first two here too: the AVX-512 kernel writes it
+// longer entry has its first two here too: the AVX2 and NEON kernels write it
 // as a pair, and then its whole text over that.
 struct alignas(64) char_planes {
     unsigned char first[256];
@@ -120,18 +143,6 @@ constexpr char_planes make_planes()
 }
 alignas(64) constexpr char_planes planes = make_planes();
 
-// Both characters as one 32-bit entry, for a gather.
-struct alignas(64) pair_table {
-    std::uint32_t pair[256];
-};
-
-constexpr pair_table make_pairs()
-{
-    pair_table t{};
-    for (int b = 0; b < 256; ++b) t.pair[b] = planes.first[b] | std::uint32_t{planes.second[b]} << 8;
-    return t;
-}
-alignas(64) constexpr pair_table pairs = make_pairs();
 
 // Eight bytes' characters lie as eight pairs in 16 bytes; bit i of m set
 // when byte i has two characters. keep[m] is the shuffle that puts the
@@ -169,6 +180,50 @@ inline bool take_block(const unsigned char*& in, unsigned char*& out, expansion_
     ++in;
     return true;
 }
+
+} // namespace
+
+#endif
+
+#ifdef RUX_X86_KERNELS
+
+#include <immintrin.h>
+
+namespace {
+
+// Each table four times over, for a 64-byte register's four lanes.
+struct alignas(64) low_stops {
+    unsigned char plain[64]; // 0xFF: the kernels stop at this byte
+    unsigned char lines[64]; // the same when line feeds need the general path
+};
+
+constexpr low_stops make_low_stops()
+{
+    low_stops s{};
+    for (int b = 0; b < 16; ++b) {
+        std::size_t n = length_of(b);
+        bool stop = n < 1 || n > 2;
+        for (int lane = 0; lane < 64; lane += 16) {
+            s.plain[lane + b] = stop ? 0xFF : 0x00;
+            s.lines[lane + b] = stop || has_line_feed(text_of(b)) ? 0xFF : 0x00;
+        }
+    }
+    return s;
+}
+alignas(64) constexpr low_stops stop_low = make_low_stops();
+
+// Both characters as one 32-bit entry, for the SSSE3 and AVX2 kernels' loads.
+struct alignas(64) pair_table {
+    std::uint32_t pair[256];
+};
+
+constexpr pair_table make_pairs()
+{
+    pair_table t{};
+    for (int b = 0; b < 256; ++b) t.pair[b] = planes.first[b] | std::uint32_t{planes.second[b]} << 8;
+    return t;
+}
+alignas(64) constexpr pair_table pairs = make_pairs();
 
 // -- SSSE3: 16 bytes a step ------------------------------------------------
 
@@ -224,19 +279,68 @@ __attribute__((target("ssse3"))) stretch expand_ssse3(const unsigned char* in, c
     return {in, out};
 }
 
-// -- AVX2: 32 bytes a step, the pairs gathered -----------------------------
+// -- AVX2: 32 bytes a step, the entries of up to block_text characters in it
+//
+// The SSSE3 step's design on both 128-bit lanes: each byte's characters
+// loaded as a pair, each 8 bytes' pairs put one after another by a
+// shuffle. The entries of three to block_text characters (" the ", "ing ",
+// five spaces, seven full stops: one byte in 45 of English text) are
+// written inside the step, over the place of their first two characters,
+// so that the step stops only where the general path must run.
 
-__attribute__((target("avx2,bmi,popcnt"))) stretch expand_avx2(const unsigned char* in, const unsigned char* in_end,
-                                                               unsigned char* out, expansion_block general,
-                                                               const rux::atomic<int>& key_waiting)
+#define RUX_AVX2 "avx2,bmi,popcnt"
+
+// Writes the text of 8 bytes from `in` at `out`: their characters put one
+// after another in `piece` (m: one bit a byte of two characters), where
+// the entries of three to block_text characters (one bit a byte in
+// `longs`) have their first two. The piece is stored; then each longer
+// entry's block over its place, and the rest of the piece again after it.
+// Returns where the piece's first byte has come to (it moves by what each
+// longer entry adds); the text ends as many bytes on as the piece's.
+__attribute__((target(RUX_AVX2))) inline unsigned char* put_longs(unsigned char* out, __m128i piece, unsigned m,
+                                                                  unsigned longs, const unsigned char* in)
 {
-    const __m256i stops = _mm256_load_si256(
-        reinterpret_cast<const __m256i*>((general & block_lines) != 0 ? stop_low.lines : stop_low.plain));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), piece);
+    while (longs != 0) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctz(longs));
+        const unsigned before = at + static_cast<unsigned>(__builtin_popcount(m & ((1u << at) - 1)));
+        const expansion_block block = block_table[in[at]];
+        __builtin_memcpy(out + before, &block, sizeof block);
+        out += block_length(block) - 2;
+        const __m128i rest =
+            _mm_shuffle_epi8(piece, _mm_loadu_si128(reinterpret_cast<const __m128i*>(slide + before + 2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + before + 2), rest);
+        longs &= longs - 1;
+    }
+    return out;
+}
+
+// The group's whole text; returns its end.
+__attribute__((target(RUX_AVX2))) inline unsigned char* put_group(unsigned char* out, __m128i piece, unsigned m,
+                                                                  unsigned longs, const unsigned char* in)
+{
+    return put_longs(out, piece, m, longs, in) + keeps.taken[m];
+}
+
+// The text of the group's bytes before byte `upto`, the longer entries
+// among them only; returns its end.
+__attribute__((target(RUX_AVX2))) inline unsigned char* put_group_upto(unsigned char* out, __m128i piece,
+                                                                       unsigned m, unsigned longs,
+                                                                       const unsigned char* in, unsigned upto)
+{
+    return put_longs(out, piece, m, longs, in) + upto +
+           static_cast<unsigned>(__builtin_popcount(m & ((1u << upto) - 1)));
+}
+
+__attribute__((target(RUX_AVX2))) stretch expand_avx2(const unsigned char* in, const unsigned char* in_end,
+                                                     unsigned char* out, expansion_block general,
+                                                     const rux::atomic<int>& key_waiting)
+{
+    const unsigned char* const kind_table = (general & block_lines) != 0 ? low_kind.lines : low_kind.plain;
     const __m256i fifteen = _mm256_set1_epi8(0x0F);
     const __m256i space_less_one = _mm256_set1_epi8(0x1F);
     const __m256i del = _mm256_set1_epi8(0x7F);
     const __m256i lf = _mm256_set1_epi8(0x0A);
-    const int* table = reinterpret_cast<const int*>(pairs.pair);
     auto keep = [](unsigned m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(keeps.keep[m])); };
     for (;;) {
         if (key_waiting.load(rux::memory_order_relaxed)) break;
@@ -246,43 +350,54 @@ __attribute__((target("avx2,bmi,popcnt"))) stretch expand_avx2(const unsigned ch
         }
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         const __m256i small = _mm256_cmpeq_epi8(_mm256_max_epu8(x, fifteen), fifteen);
-        const auto stop =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_shuffle_epi8(stops, x), small)));
+        const __m256i kind = _mm256_and_si256(
+            _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(kind_table)), x), small);
+        const auto stop = static_cast<std::uint32_t>(_mm256_movemask_epi8(kind));
+        auto longs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(kind, 1)));
+
+        // Each byte's two characters (zero for a second that is not
+        // there), loaded from the table of pairs.
+        auto pairs4 = [](const unsigned char* p) {
+            return static_cast<long long>(std::uint64_t{pairs.pair[p[0]]} | std::uint64_t{pairs.pair[p[1]]} << 16 |
+                                          std::uint64_t{pairs.pair[p[2]]} << 32 |
+                                          std::uint64_t{pairs.pair[p[3]]} << 48);
+        };
+        const __m256i pairs_lo = _mm256_set_epi64x(pairs4(in + 20), pairs4(in + 16), pairs4(in + 4), pairs4(in));
+        const __m256i pairs_hi = _mm256_set_epi64x(pairs4(in + 28), pairs4(in + 24), pairs4(in + 12), pairs4(in + 8));
         const __m256i one = _mm256_or_si256(
             _mm256_andnot_si256(_mm256_cmpeq_epi8(x, del), _mm256_cmpgt_epi8(x, space_less_one)),
             _mm256_cmpeq_epi8(x, lf));
         const auto two = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(one));
 
-        const __m128i lo = _mm256_castsi256_si128(x);
-        const __m128i hi = _mm256_extracti128_si256(x, 1);
-        const __m256i g0 = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(lo), 4);
-        const __m256i g1 = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)), 4);
-        const __m256i g2 = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(hi), 4);
-        const __m256i g3 = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)), 4);
-        // Pairs of bytes 0-7 | 8-15, and 16-23 | 24-31.
-        const __m256i p01 = _mm256_permute4x64_epi64(_mm256_packus_epi32(g0, g1), 0xD8);
-        const __m256i p23 = _mm256_permute4x64_epi64(_mm256_packus_epi32(g2, g3), 0xD8);
+        // Pairs of bytes 0-7 | 16-23, and 8-15 | 24-31; each 8 bytes'
+        // characters put one after another by a shuffle of keeps.
         const unsigned m0 = two & 0xFF, m1 = two >> 8 & 0xFF, m2 = two >> 16 & 0xFF, m3 = two >> 24;
-        const __m256i r01 = _mm256_shuffle_epi8(p01, _mm256_set_m128i(keep(m1), keep(m0)));
-        const __m256i r23 = _mm256_shuffle_epi8(p23, _mm256_set_m128i(keep(m3), keep(m2)));
-        unsigned char* o = out;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(r01));
-        o += 8 + __builtin_popcount(m0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(r01, 1));
-        o += 8 + __builtin_popcount(m1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(r23));
-        o += 8 + __builtin_popcount(m2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(r23, 1));
-        o += 8 + __builtin_popcount(m3);
+        const __m256i r_lo = _mm256_shuffle_epi8(pairs_lo, _mm256_set_m128i(keep(m2), keep(m0)));
+        const __m256i r_hi = _mm256_shuffle_epi8(pairs_hi, _mm256_set_m128i(keep(m3), keep(m1)));
         if (stop == 0) {
+            // Each group's piece, and over it each of its longer entries
+            // with the rest of the piece after it.
+            const unsigned char* const at = in;
+            unsigned char* o = out;
+            o = put_group(o, _mm256_castsi256_si128(r_lo), m0, longs & 0xFF, at);
+            o = put_group(o, _mm256_castsi256_si128(r_hi), m1, longs >> 8 & 0xFF, at + 8);
+            o = put_group(o, _mm256_extracti128_si256(r_lo, 1), m2, longs >> 16 & 0xFF, at + 16);
+            out = put_group(o, _mm256_extracti128_si256(r_hi, 1), m3, longs >> 24, at + 24);
             in += 32;
-            out = o;
             continue;
         }
-        const int n = __builtin_ctz(stop);
-        out += n + __builtin_popcount(two & ((1u << n) - 1));
-        in += n;
-        if (!take_block(in, out, general)) break;
+        // The bytes before the first stop, their longer entries written
+        // over their pairs, group by group.
+        const auto limit = static_cast<unsigned>(__builtin_ctz(stop));
+        longs &= (1u << limit) - 1;
+        const __m128i pieces[4] = {_mm256_castsi256_si128(r_lo), _mm256_castsi256_si128(r_hi),
+                                   _mm256_extracti128_si256(r_lo, 1), _mm256_extracti128_si256(r_hi, 1)};
+        const unsigned masks[4] = {m0, m1, m2, m3};
+        for (unsigned g = 0; g < 4 && 8 * g < limit; ++g)
+            out = put_group_upto(out, pieces[g], masks[g], longs >> 8 * g & 0xFF, in + 8 * g,
+                                 limit - 8 * g < 8 ? limit - 8 * g : 8);
+        in += limit;
+        break;
     }
     return {in, out};
 }
@@ -329,108 +444,11 @@ constexpr unsigned less_64(unsigned bit)
     return bit > 64 ? bit - 64 : 0;
 }
 
-// What the AVX-512 kernel does with a byte below 0x10, one bit each, the
-// table four times over for the register's lanes. (From 0x10 up every
-// byte is one or two characters.)
-constexpr unsigned char low_end = 1;   // the end marker: the general path
-constexpr unsigned char low_lines = 2; // line feeds: the general path when a margin follows them
-constexpr unsigned char low_long = 4;  // three characters or more: written as its row
-constexpr unsigned char low_big = 8;   // more than block_text characters
-
-constexpr std::size_t row_size = 64;
-
-constexpr bool low_entries_fit_rows()
-{
-    for (int b = 1; b < 16; ++b)
-        if (text_of(b).size() >= row_size) return false;
-    return true;
-}
-static_assert(low_entries_fit_rows(), "a row holds each entry and its length");
-
-struct alignas(64) low_table {
-    unsigned char kind[64];
-    // Each entry of three characters or more: its text, zeros, and its
-    // length in the last byte, for one 64-byte store.
-    unsigned char row[16][row_size];
-};
-
-constexpr low_table make_low_table()
-{
-    low_table t{};
-    for (int b = 0; b < 16; ++b) {
-        const std::size_t n = length_of(b);
-        unsigned char k = 0;
-        if (classify(static_cast<unsigned char>(b)) == byte_class::end_marker) k = low_end | low_lines;
-        else {
-            if (has_line_feed(text_of(b))) k |= low_lines;
-            if (n > 2) k |= low_long;
-            if (n > block_text) k |= low_big;
-        }
-        for (int lane = 0; lane < 64; lane += 16) t.kind[lane + b] = k;
-        if (n > 2)
-            for (std::size_t i = 0; i < n; ++i) t.row[b][i] = char_of(b, i);
-        t.row[b][row_size - 1] = static_cast<unsigned char>(n);
-    }
-    return t;
-}
-alignas(64) constexpr low_table low = make_low_table();
-
-// The most an entry longer than a block writes beyond the block_text
-// characters the caller's room counts for each byte.
-constexpr std::ptrdiff_t beyond_block = row_size - 1 - block_text;
-
-// Stores the text of `byte`, an entry of three characters or more, at
-// `out`, with anything after it up to row_size bytes on; returns its end.
-__attribute__((target(RUX_AVX512))) inline unsigned char* put_long(unsigned char* out, unsigned char byte)
-{
-    const expansion_block block = block_table[byte];
-    if ((block & block_general) == 0) { // the most of them: a block is a smaller store
-        __builtin_memcpy(out, &block, sizeof block);
-        return out + block_length(block);
-    }
-    const unsigned char* row = low.row[byte];
-    _mm512_storeu_si512(out, _mm512_load_si512(row));
-    return out + row[row_size - 1];
-}
-
-// Writes half a step, 32 bytes from `in`, at `out`: their characters as
-// pairs in `chars`, one bit a character in `keep`, where the entries of
-// three characters or more (one bit a byte in `longs`) have their first
-// two. The pairs are written once, compressed; then for each longer entry
-// its row after what comes before it (its first two characters again, and
-// the rest), and the pairs after it again, compressed, after the row.
-// Each store leaves the bytes after it to the next, the last one's to
-// what follows the half. Returns the end of the half's text.
-__attribute__((target(RUX_AVX512))) inline unsigned char* put_half(unsigned char* out, __m512i chars,
-                                                                    std::uint64_t keep, std::uint32_t longs,
-                                                                    const unsigned char* in)
-{
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(_cvtu64_mask64(keep), chars));
-    unsigned char* o = out;
-    while (longs != 0) {
-        const unsigned at = _tzcnt_u32(longs);
-        const auto before = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(keep, 2 * at)));
-        o = put_long(o + before, in[at]) - before - 2;
-        const std::uint64_t rest = keep & ~_bzhi_u64(~std::uint64_t{0}, 2 * at + 2);
-        _mm512_storeu_si512(o + before + 2, _mm512_maskz_compress_epi8(_cvtu64_mask64(rest), chars));
-        longs = _blsr_u32(longs);
-    }
-    return o + _mm_popcnt_u64(keep);
-}
-
 __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* in, const unsigned char* in_end,
                                                           unsigned char* out, expansion_block general,
                                                           const rux::atomic<int>& key_waiting)
 {
-    // The room the caller gives holds block_text characters for each byte
-    // to in_end and the last store's bytes after them. Each step keeps it
-    // so: it takes its entries longer than a block only while what they
-    // write beyond that fits in what the bytes before have left over.
-    const unsigned char* const room_end = out + vector_room(static_cast<std::size_t>(in_end - in));
-    const __m512i kinds = _mm512_load_si512(low.kind);
-    const __m512i stop_kind = _mm512_set1_epi8(static_cast<char>((general & block_lines) != 0 ? low_lines : low_end));
-    const __m512i long_kind = _mm512_set1_epi8(low_long);
-    const __m512i big_kind = _mm512_set1_epi8(low_big);
+    const __m512i stops = _mm512_load_si512((general & block_lines) != 0 ? stop_low.lines : stop_low.plain);
     const __m512i sixteen = _mm512_set1_epi8(0x10);
     // (A lambda would not inherit the target: no helper here.)
     const __m512i first0 = _mm512_load_si512(planes.first), first1 = _mm512_load_si512(planes.first + 64);
@@ -449,14 +467,9 @@ __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* i
         // (A masked load costs far more than a plain one: the tail only.)
         const __mmask64 valid = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
         const __m512i x = left >= 64 ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi8(valid, in);
-        const __m512i kind = _mm512_maskz_shuffle_epi8(_mm512_cmplt_epu8_mask(x, sixteen), kinds, x);
-        const std::uint64_t big = _cvtmask64_u64(_mm512_test_epi8_mask(kind, big_kind));
-        const std::ptrdiff_t spare =
-            (room_end - out) - static_cast<std::ptrdiff_t>(vector_room(left)); // never below zero
-        const std::uint64_t room = spare >= _mm_popcnt_u64(big) * beyond_block ? 0 : ~std::uint64_t{0};
-        std::uint64_t stop =
-            _cvtmask64_u64(_mm512_test_epi8_mask(kind, stop_kind)) | (big & room) | ~_cvtmask64_u64(valid);
-        const std::uint64_t longs = _cvtmask64_u64(_mm512_test_epi8_mask(kind, long_kind)) & ~stop;
+        const __mmask64 small = _mm512_cmplt_epu8_mask(x, sixteen);
+        const __m512i s = _mm512_shuffle_epi8(stops, x);
+        std::uint64_t stop = _cvtmask64_u64(_mm512_mask_test_epi8_mask(small, s, s)) | ~_cvtmask64_u64(valid);
         const __mmask64 high = _mm512_movepi8_mask(x);
         const __m512i c0 = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(first0, x, first1),
                                                   _mm512_permutex2var_epi8(first2, x, first3));
@@ -468,27 +481,26 @@ __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* i
         const __m512i pairs_a = _mm512_permutex2var_epi8(c0, weave_a, c1);
         const __m512i pairs_b = _mm512_permutex2var_epi8(c0, weave_b, c1);
         if (stop == 0) {
-            out = put_half(out, pairs_a, keep_a, static_cast<std::uint32_t>(longs), in);
-            out = put_half(out, pairs_b, keep_b, static_cast<std::uint32_t>(longs >> 32), in + 32);
+            out = put_pairs(out, pairs_a, keep_a);
+            out = put_pairs(out, pairs_b, keep_b);
             in += 64;
             continue;
         }
-        // A step with a byte for the general path, or the last: the
-        // stops and the longer entries, one after another; the bytes
-        // before each are written from the same registers, then the
-        // entry's row, until a byte needs the general path or is the end.
-        std::uint64_t next = stop | longs;
+        // The step's stops, one after another: the bytes before each are
+        // written from the same registers, then the stop's block (an entry
+        // of up to block_text characters), until one needs the general
+        // path or is the end. Taking the entries here rather than loading
+        // the bytes after them again saves half the time.
         unsigned from = 0;
         for (;;) {
-            const auto at = static_cast<unsigned>(_tzcnt_u64(next));
+            const auto at = static_cast<unsigned>(_tzcnt_u64(stop));
             out = put_pairs(out, pairs_a, keep_a & pair_span(2 * from, 2 * at));
             out = put_pairs(out, pairs_b, keep_b & pair_span(less_64(2 * from), less_64(2 * at)));
             in += at - from;
-            if ((stop >> at & 1) != 0) return {in, out};
-            out = put_long(out, *in++);
+            if (in == in_end || !take_block(in, out, general)) return {in, out};
             from = at + 1;
-            next &= next - 1;
-            if (next == 0) break;
+            stop &= stop - 1;
+            if (stop == 0) break;
         }
         out = put_pairs(out, pairs_a, keep_a & pair_span(2 * from, 64));
         out = put_pairs(out, pairs_b, keep_b & pair_span(less_64(2 * from), 64));
@@ -497,66 +509,245 @@ __attribute__((target(RUX_AVX512))) stretch expand_avx512(const unsigned char* i
     return {in, out};
 }
 
-bool supports(vector_isa isa)
+
+bool runs_ssse3()
 {
     __builtin_cpu_init();
-    switch (isa) {
-    case vector_isa::ssse3:
-        return __builtin_cpu_supports("ssse3");
-    case vector_isa::avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-    case vector_isa::avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-    }
-    return false;
+    return __builtin_cpu_supports("ssse3");
+}
+
+bool runs_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+}
+
+bool runs_avx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 
 } // namespace
 
-expand_kernel vector_kernel(vector_isa isa)
+#endif
+
+#ifdef RUX_NEON_KERNEL
+
+#include <arm_neon.h>
+
+namespace {
+
+// -- NEON: 16 bytes a step, looked up by tables --------------------------------
+//
+// The AVX2 step's design, 16 bytes a step, with the pairs looked up in
+// registers: TBL looks bytes up in 64 bytes of table (an index beyond
+// gives zero) and TBX in 64 more (an index beyond leaves the byte as it
+// was). The bytes are looked up from 0x7F on, as the byte less 0x7F: the
+// code bytes 0x7F-0xFF and 0x00-0x1F, then the literals 0x20-0x3E, in 192
+// entries, three lookups for each byte's first character and three for
+// its second; the literals from 0x3F on are beyond, and keep themselves as
+// their first character and zero as their second. The entries of three to
+// block_text characters are written inside the step, over the place of
+// their first two characters.
+
+struct alignas(16) neon_planes {
+    unsigned char first[192], second[192]; // entry i: the byte 0x7F + i
+};
+
+constexpr neon_planes make_neon_planes()
 {
-    if (!supports(isa)) return nullptr;
-    switch (isa) {
-    case vector_isa::ssse3:
-        return expand_ssse3;
-    case vector_isa::avx2:
-        return expand_avx2;
-    case vector_isa::avx512:
-        return expand_avx512;
+    neon_planes t{};
+    for (int i = 0; i < 192; ++i) {
+        t.first[i] = planes.first[(0x7F + i) & 0xFF];
+        t.second[i] = planes.second[(0x7F + i) & 0xFF];
     }
-    return nullptr;
+    return t;
 }
+alignas(16) constexpr neon_planes from_del = make_neon_planes();
 
-#else // no kernels on this system
-
-expand_kernel vector_kernel(vector_isa)
+constexpr bool literals_beyond_keep_themselves()
 {
-    return nullptr;
+    for (int b = 0x7F + 192 - 256; b < 0x7F; ++b)
+        if (classify(static_cast<unsigned char>(b)) != byte_class::literal) return false;
+    return true;
 }
+static_assert(literals_beyond_keep_themselves());
+
+inline uint8x16x4_t table64(const unsigned char* t)
+{
+    return {{vld1q_u8(t), vld1q_u8(t + 16), vld1q_u8(t + 32), vld1q_u8(t + 48)}};
+}
+
+alignas(16) constexpr unsigned char bit_of[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+
+// One bit a byte of `v` that is not zero, byte 0 in bit 0.
+inline unsigned bits_of(uint8x16_t v, uint8x16_t bits)
+{
+    const uint8x16_t b = vandq_u8(vtstq_u8(v, v), bits);
+    return vaddv_u8(vget_low_u8(b)) | static_cast<unsigned>(vaddv_u8(vget_high_u8(b))) << 8;
+}
+
+// As put_longs of the AVX2 kernel: the 8 bytes' piece stored, then each
+// longer entry's block over its place and the rest of the piece after it;
+// returns where the piece's first byte has come to.
+inline unsigned char* put_longs_neon(unsigned char* out, uint8x16_t piece, unsigned m, unsigned longs,
+                                     const unsigned char* in)
+{
+    vst1q_u8(out, piece);
+    while (longs != 0) {
+        const auto at = static_cast<unsigned>(__builtin_ctz(longs));
+        const unsigned before = at + static_cast<unsigned>(__builtin_popcount(m & ((1u << at) - 1)));
+        const expansion_block block = block_table[in[at]];
+        __builtin_memcpy(out + before, &block, sizeof block);
+        out += block_length(block) - 2;
+        vst1q_u8(out + before + 2, vqtbl1q_u8(piece, vld1q_u8(slide + before + 2)));
+        longs &= longs - 1;
+    }
+    return out;
+}
+
+stretch expand_neon(const unsigned char* in, const unsigned char* in_end, unsigned char* out,
+                    expansion_block general, const rux::atomic<int>& key_waiting)
+{
+    const uint8x16_t kind_table = vld1q_u8((general & block_lines) != 0 ? low_kind.lines : low_kind.plain);
+    const uint8x16x4_t first0 = table64(from_del.first), first1 = table64(from_del.first + 64);
+    const uint8x16x4_t first2 = table64(from_del.first + 128);
+    const uint8x16x4_t second0 = table64(from_del.second), second1 = table64(from_del.second + 64);
+    const uint8x16x4_t second2 = table64(from_del.second + 128);
+    const uint8x16_t bits = vld1q_u8(bit_of);
+    for (;;) {
+        if (key_waiting.load(rux::memory_order_relaxed)) break;
+        if (in_end - in < 16) {
+            while (in != in_end && take_block(in, out, general)) {}
+            break;
+        }
+        const uint8x16_t x = vld1q_u8(in);
+        // A lookup of 16 entries: zero from 0x10 up.
+        const uint8x16_t kind = vqtbl1q_u8(kind_table, x);
+        const uint8x16_t i0 = vsubq_u8(x, vdupq_n_u8(0x7F));
+        const uint8x16_t i1 = vsubq_u8(i0, vdupq_n_u8(64));
+        const uint8x16_t i2 = vsubq_u8(i0, vdupq_n_u8(128));
+        const uint8x16_t first =
+            vqtbx4q_u8(vqtbx4q_u8(vqtbx4q_u8(x, first0, i0), first1, i1), first2, i2);
+        const uint8x16_t second =
+            vqtbx4q_u8(vqtbx4q_u8(vqtbl4q_u8(second0, i0), second1, i1), second2, i2);
+        const unsigned two = bits_of(second, bits);
+        const unsigned m0 = two & 0xFF, m1 = two >> 8;
+        const uint8x16_t piece0 = vqtbl1q_u8(vzip1q_u8(first, second), vld1q_u8(keeps.keep[m0]));
+        const uint8x16_t piece1 = vqtbl1q_u8(vzip2q_u8(first, second), vld1q_u8(keeps.keep[m1]));
+        if (vmaxvq_u8(kind) == 0) {
+            vst1q_u8(out, piece0);
+            out += keeps.taken[m0];
+            vst1q_u8(out, piece1);
+            out += keeps.taken[m1];
+            in += 16;
+            continue;
+        }
+        const unsigned stop = bits_of(vandq_u8(kind, vdupq_n_u8(kind_stop)), bits);
+        const unsigned limit = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16;
+        const unsigned longs = bits_of(vandq_u8(kind, vdupq_n_u8(kind_long)), bits) & ((1u << limit) - 1);
+        if (limit == 0) break;
+        if (limit >= 8) {
+            out = put_longs_neon(out, piece0, m0, longs & 0xFF, in) + keeps.taken[m0];
+            if (limit > 8) {
+                const unsigned upto = limit - 8;
+                out = put_longs_neon(out, piece1, m1, longs >> 8, in + 8) + upto +
+                      static_cast<unsigned>(__builtin_popcount(m1 & ((1u << upto) - 1)));
+            }
+        } else {
+            out = put_longs_neon(out, piece0, m0, longs, in) + limit +
+                  static_cast<unsigned>(__builtin_popcount(m0 & ((1u << limit) - 1)));
+        }
+        in += limit;
+        if (limit < 16) break;
+    }
+    return {in, out};
+}
+
+bool runs_neon()
+{
+    return true; // Advanced SIMD is part of every AArch64 processor
+}
+
+} // namespace
 
 #endif
+
+// -- the table ----------------------------------------------------------------
+
+namespace {
+
+#ifdef RUX_X86_KERNELS
+#define RUX_KERNEL_x86_64(name) expand_##name, runs_##name
+#else
+#define RUX_KERNEL_x86_64(name) nullptr, nullptr
+#endif
+#ifdef RUX_NEON_KERNEL
+#define RUX_KERNEL_aarch64(name) expand_##name, runs_##name
+#else
+#define RUX_KERNEL_aarch64(name) nullptr, nullptr
+#endif
+#define RUX_KERNEL(name, architecture, needs) {#name, #architecture, needs, RUX_KERNEL_##architecture(name)},
+
+
+constexpr vector_kernel_info table[] = {
+#include "expand/kernels.def"
+};
+
+#undef RUX_KERNEL
+
+#ifdef RUXDOC_FAST_PATH
+// The target whose kernels this build has.
+#if defined(RUX_X86_KERNELS)
+constexpr const char* this_target = "x86_64";
+#elif defined(RUX_NEON_KERNEL)
+constexpr const char* this_target = "aarch64";
+#else
+constexpr const char* this_target = "";
+#endif
+
+constexpr bool same_name(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// The forced kernel's place in the table; -1 for the byte loop.
+constexpr int forced_kernel()
+{
+    if (same_name(RUXDOC_FAST_PATH, "scalar")) return -1;
+    for (int i = 0; i < static_cast<int>(sizeof table / sizeof table[0]); ++i)
+        if (same_name(RUXDOC_FAST_PATH, table[i].name)) return i;
+    return -2;
+}
+constexpr int forced = forced_kernel();
+static_assert(forced >= -1, "RUXDOC_FAST_PATH names no kernel of expand/kernels.def");
+static_assert(forced < 0 || same_name(table[forced].architecture, this_target),
+              "RUXDOC_FAST_PATH names a kernel of another target");
+#endif
+
+} // namespace
+
+vector_kernel_list vector_kernels()
+{
+    return {table, table + sizeof table / sizeof table[0]};
+}
 
 expand_kernel choose_vector_kernel()
 {
-#if defined(RUXDOC_FAST_PATH_SCALAR)
-    return nullptr;
-#elif defined(RUXDOC_FAST_PATH_SSSE3) || defined(RUXDOC_FAST_PATH_AVX2) || defined(RUXDOC_FAST_PATH_AVX512)
-#if defined(RUXDOC_FAST_PATH_SSSE3)
-    expand_kernel kernel = vector_kernel(vector_isa::ssse3);
-#elif defined(RUXDOC_FAST_PATH_AVX2)
-    expand_kernel kernel = vector_kernel(vector_isa::avx2);
+#ifdef RUXDOC_FAST_PATH
+    if constexpr (forced < 0) return nullptr;
+    else {
+        expand_kernel kernel = table[forced].runnable();
+        if (kernel == nullptr) __builtin_trap();
+        return kernel;
+    }
 #else
-    expand_kernel kernel = vector_kernel(vector_isa::avx512);
-#endif
-    if (kernel == nullptr) __builtin_trap();
-    return kernel;
-#else
-    // Not the AVX2 kernel unless forced: its gathers made it slower than
-    // the byte loop where measured (Zen 4: 1.0 against 0.8 ns a byte).
-    for (vector_isa isa : {vector_isa::avx512, vector_isa::ssse3})
-        if (expand_kernel kernel = vector_kernel(isa)) return kernel;
+    for (const vector_kernel_info& k : vector_kernels())
+        if (expand_kernel kernel = k.runnable()) return kernel;
     return nullptr;
 #endif
 }

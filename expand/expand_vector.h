@@ -1,12 +1,13 @@
-// The listing's fast path in vector code, for x86-64 processors: the
+// The listing's fast path in vector code, for x86-64 and AArch64: the
 // bytes that are literals or letter pairs (one or two characters each,
 // almost all of a document) expanded many at a time, with the same result
 // as storing each byte's block from block_table.
 //
 // Each kernel is compiled for its own instruction set and run only where
-// the processor has it; choose_vector_kernel() picks one when the program
-// starts. On other systems none is built, choose_vector_kernel() returns
-// null, and the listing keeps its byte-at-a-time loop.
+// the processor has it; the table of them (expand/kernels.def) says which
+// there are, and choose_vector_kernel() picks one when the program starts.
+// On other targets none is built, choose_vector_kernel() returns null, and
+// the listing keeps its byte-at-a-time loop.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +25,9 @@ struct stretch {
 // while the bytes' blocks have no bit of `general` set (which must include
 // block_general; block_lines too when line feeds need the general path).
 // It stops before the first byte whose block has such a bit, or at
-// `in_end`, and returns where it stopped; except that a kernel may also
-// take an entry longer than a block (block_general, but not the end
-// marker, nor an entry of line feeds while `general` has block_lines),
-// as the AVX-512 kernel does while its room allows. Before each step of
-// up to 64 bytes it reads `key_waiting` once, and returns, taking nothing
-// more, when it is raised.
+// `in_end`, and returns where it stopped. Before each step of up to 64
+// bytes it reads `key_waiting` once, and returns, taking nothing more,
+// when it is raised.
 //
 // What it writes for the bytes it takes is what storing their blocks
 // writes, byte for byte; past the returned `out` it may leave anything.
@@ -45,15 +43,32 @@ constexpr std::size_t vector_room(std::size_t bytes)
     return bytes * block_text + vector_slack;
 }
 
-// The instruction sets a kernel is built for, least to most.
-enum class vector_isa { ssse3, avx2, avx512 };
+// One vector kernel of the table in expand/kernels.def.
+struct vector_kernel_info {
+    const char* name;         // as RUXDOC_FAST_PATH names it
+    const char* architecture; // the target it is built for
+    const char* needs;        // what the processor must have
+    // The kernel; null when this build is for another target.
+    expand_kernel kernel;
+    // True when this processor runs it; null with the kernel.
+    bool (*runs_here)();
 
-// The kernel for `isa` when this build has one and this processor can
-// run it; null when not.
-expand_kernel vector_kernel(vector_isa isa);
+    // The kernel when this build has it and this processor runs it.
+    expand_kernel runnable() const { return kernel != nullptr && runs_here() ? kernel : nullptr; }
+};
 
-// The kernel the listing uses: the fastest this processor can run
-// (AVX-512, else SSSE3; the AVX2 kernel only when forced), or the one the
-// build forces (RUXDOC_FAST_PATH); null for the byte-at-a-time loop. A build forced to a kernel the processor cannot run stops here
-// (a trap), rather than testing the other path unawares.
+// Every kernel of the table, in its order, the other targets' too.
+struct vector_kernel_list {
+    const vector_kernel_info* first;
+    const vector_kernel_info* last;
+    const vector_kernel_info* begin() const { return first; }
+    const vector_kernel_info* end() const { return last; }
+};
+vector_kernel_list vector_kernels();
+
+// The kernel the listing uses: the first of the table that this
+// processor runs, or the one the build forces (RUXDOC_FAST_PATH); null
+// for the byte-at-a-time loop (none runs here, or the build forces it).
+// A build forced to a kernel the processor cannot run stops here (a
+// trap), rather than testing the other path unawares.
 expand_kernel choose_vector_kernel();

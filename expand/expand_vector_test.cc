@@ -8,6 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__unix__)
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#define RUX_TEST_PAGE_FAULTS 1
+#endif
+
+// A kernel in a test's name and messages: its name.
+void PrintTo(const vector_kernel_info& k, std::ostream* os)
+{
+    *os << k.name;
+}
+
 namespace {
 
 // The byte-at-a-time loop every kernel must agree with: each byte's block
@@ -51,29 +64,19 @@ model whole_entries(const unsigned char* in, const unsigned char* in_end, expans
 
 const expansion_block generals[] = {block_general, block_general | block_lines};
 
-struct kernel_case {
-    const char* name;
-    vector_isa isa;
-    bool takes_long = false; // takes entries longer than a block too
-};
-
-// How far a kernel must go: where the block loop stops (blocks); as far
-// as whole entries go (whole); or anywhere between the two, stopping
-// sooner only at an entry longer than a block, as one that takes them does
-// where its room is short (whole_or_long).
-enum class reach { blocks, whole, whole_or_long };
-
-void PrintTo(const kernel_case& c, std::ostream* os)
+// What a kernel needs that this build or this processor lacks.
+std::string why_not_here(const vector_kernel_info& k)
 {
-    *os << c.name;
+    if (k.kernel == nullptr) return std::string(k.name) + ": built for " + k.architecture + " targets, not this one";
+    return std::string(k.name) + ": this processor lacks " + k.needs;
 }
 
-class Kernel : public ::testing::TestWithParam<kernel_case> {
+class Kernel : public ::testing::TestWithParam<vector_kernel_info> {
 protected:
     void SetUp() override
     {
-        kernel = vector_kernel(GetParam().isa);
-        if (kernel == nullptr) GTEST_SKIP() << GetParam().name << ": not built here, or not on this processor";
+        kernel = GetParam().runnable();
+        if (kernel == nullptr) GTEST_SKIP() << why_not_here(GetParam());
     }
 
     // Runs the kernel on `doc` placed at `in_offset` in a buffer of its own
@@ -82,13 +85,6 @@ protected:
     // outside the room the kernel may use.
     void expect_same(const std::vector<unsigned char>& doc, std::size_t in_offset, std::size_t out_offset,
                      expansion_block general, const std::string& what)
-    {
-        expect_same(doc, in_offset, out_offset, general, what,
-                    GetParam().takes_long ? reach::whole_or_long : reach::blocks);
-    }
-
-    void expect_same(const std::vector<unsigned char>& doc, std::size_t in_offset, std::size_t out_offset,
-                     expansion_block general, const std::string& what, reach must)
     {
         // The bytes after the document vary, so that one read there and
         // used shows.
@@ -107,21 +103,7 @@ protected:
         const model whole = whole_entries(first, last, general);
         const auto taken = static_cast<std::size_t>(k.in - first);
         const auto blocks = static_cast<std::size_t>(r.in - first);
-        switch (must) {
-        case reach::blocks:
-            ASSERT_EQ(taken, blocks) << what;
-            break;
-        case reach::whole:
-            ASSERT_EQ(taken, whole.end_of.size()) << what;
-            break;
-        case reach::whole_or_long:
-            ASSERT_GE(taken, blocks) << what;
-            ASSERT_LE(taken, whole.end_of.size()) << what;
-            if (taken < whole.end_of.size()) {
-                ASSERT_NE(block_table[first[taken]] & block_general, 0u) << what;
-            }
-            break;
-        }
+        ASSERT_EQ(taken, blocks) << what;
         // What it wrote for the bytes it took: their texts, as the block
         // loop writes them as far as it goes.
         const std::size_t n = taken == 0 ? 0 : whole.end_of[taken - 1];
@@ -181,16 +163,9 @@ TEST_P(Kernel, EveryByteValueAtEveryPlace)
                 for (auto& b : doc)
                     if (b < 0x10) b = 'x'; // no stop but the byte under test
                 doc[at] = static_cast<unsigned char>(value);
-                // From the second step on, the bytes before have left room
-                // for any entry: one that takes the longer entries must take
-                // this one.
-                const reach must = !GetParam().takes_long ? reach::blocks
-                                   : at >= 64             ? reach::whole
-                                                          : reach::whole_or_long;
                 expect_same(doc, at % 64, (at + static_cast<std::size_t>(value)) % 64, general,
                             "byte " + std::to_string(value) + " at " + std::to_string(at) +
-                                (general & block_lines ? ", lines" : ""),
-                            must);
+                                (general & block_lines ? ", lines" : ""));
                 if (HasFatalFailure()) return;
             }
 }
@@ -216,10 +191,9 @@ TEST_P(Kernel, EveryLengthAndRunsOfStops)
 }
 
 // Entries longer than a block, each followed by the longest entries that
-// fit one: the room the caller gives (block_text a byte) is then short by
-// what the long ones write beyond it, and a kernel that takes them must
-// leave the last ones, or the end, to the general path rather than write
-// past its room.
+// fit one (seven characters, written inside the step by some kernels):
+// every kernel stops at each long one, and writes nothing past its room
+// however the step's stores fall.
 TEST_P(Kernel, LongEntriesWithinTheRoom)
 {
     const unsigned char runs[] = {0x01, 0x02, 0x04, 0x05, 0x07};
@@ -241,7 +215,7 @@ TEST_P(Kernel, KeyWaitingTakesNoByte)
 {
     std::mt19937 rng(1);
     std::vector<unsigned char> doc = random_doc(rng, 500, true);
-    doc[0] = 0x09; // entries the AVX-512 kernel takes whole
+    doc[0] = 0x09; // entries the AVX2 and NEON kernels take inside their step
     doc[1] = 0x02;
     std::vector<unsigned char> out(vector_room(doc.size()), 0xEE);
     rux::atomic<int> key{1};
@@ -253,10 +227,104 @@ TEST_P(Kernel, KeyWaitingTakesNoByte)
     for (unsigned char b : out) ASSERT_EQ(b, 0xEE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Kernel,
-                         ::testing::Values(kernel_case{"ssse3", vector_isa::ssse3},
-                                           kernel_case{"avx2", vector_isa::avx2},
-                                           kernel_case{"avx512", vector_isa::avx512, true}),
-                         [](const ::testing::TestParamInfo<kernel_case>& p) { return p.param.name; });
+#ifdef RUX_TEST_PAGE_FAULTS
+// A page of the document that is unreadable until the kernel first reads
+// it: the fault raises the key flag and makes the page readable, and the
+// read is done again. So a key comes while the kernel runs, at a place
+// the test knows.
+rux::atomic<int> key_from_fault{0};
+unsigned char* fault_page = nullptr;
+std::size_t fault_page_size = 0;
+
+void key_on_fault(int, siginfo_t* info, void*)
+{
+    auto* at = static_cast<unsigned char*>(info->si_addr);
+    if (fault_page == nullptr || at < fault_page || at >= fault_page + fault_page_size) {
+        signal(SIGSEGV, SIG_DFL); // another fault: the default, when the read is done again
+        return;
+    }
+    key_from_fault.store(1, rux::memory_order_relaxed);
+    mprotect(fault_page, fault_page_size, PROT_READ | PROT_WRITE);
+    fault_page = nullptr;
+}
+#endif
+
+// A key that comes while a kernel runs stops it at its next step: it reads
+// the flag at every step, not only when it starts, and takes no byte of a
+// step after the flag is raised.
+TEST_P(Kernel, AKeyWhileItRunsStopsItAtTheNextStep)
+{
+#ifdef RUX_TEST_PAGE_FAULTS
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = 6, faulting = 3;
+    void* map = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* doc = static_cast<unsigned char*>(map);
+    std::mt19937 rng(3);
+    std::vector<unsigned char> plain = random_doc(rng, pages * page, true);
+    for (auto& b : plain)
+        if (b < 0x10) b = 'y'; // no byte the kernels stop at
+    std::copy(plain.begin(), plain.end(), doc);
+    std::vector<unsigned char> out(vector_room(pages * page), 0xEE);
+    struct sigaction on_fault {}, old {};
+    on_fault.sa_sigaction = key_on_fault;
+    on_fault.sa_flags = SA_SIGINFO;
+    sigemptyset(&on_fault.sa_mask);
+    ASSERT_EQ(sigaction(SIGSEGV, &on_fault, &old), 0);
+    for (std::size_t start : {std::size_t{0}, std::size_t{13}, std::size_t{40}}) {
+        key_from_fault.store(0);
+        fault_page = doc + faulting * page;
+        fault_page_size = page;
+        ASSERT_EQ(mprotect(fault_page, page, PROT_NONE), 0);
+        const unsigned char* first = doc + start;
+        const stretch k = kernel(first, doc + pages * page, out.data(), block_general, key_from_fault);
+        EXPECT_EQ(key_from_fault.load(), 1) << "the kernel never read the page";
+        const auto taken = static_cast<std::size_t>(k.in - doc);
+        EXPECT_GT(taken, faulting * page - 64) << "from " << start;
+        EXPECT_LE(taken, faulting * page + 64) << "from " << start << ": a step after the key";
+        const model whole = whole_entries(first, k.in, block_general);
+        ASSERT_EQ(k.out - out.data(), static_cast<std::ptrdiff_t>(whole.text.size())) << "from " << start;
+        EXPECT_EQ(0, std::memcmp(out.data(), whole.text.data(), whole.text.size())) << "from " << start;
+    }
+    sigaction(SIGSEGV, &old, nullptr);
+    munmap(map, pages * page);
+#else
+    GTEST_SKIP() << "no page faults to raise a key with on this system";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, ::testing::ValuesIn(vector_kernels().begin(), vector_kernels().end()),
+                         [](const ::testing::TestParamInfo<vector_kernel_info>& p) { return std::string(p.param.name); });
+
+// The table: names that the forcing option can tell apart, and the
+// listing's choice the first kernel this processor runs (unless the build
+// forces one). Skipped, after its checks, where a kernel cannot run, to
+// say which.
+TEST(KernelTable, TheListingTakesTheFirstThatRuns)
+{
+    std::vector<std::string> names;
+    expand_kernel first = nullptr;
+    std::string missing;
+    for (const vector_kernel_info& k : vector_kernels()) {
+        ASSERT_EQ(std::count(names.begin(), names.end(), k.name), 0) << k.name;
+        ASSERT_NE(std::string(k.name), "scalar");
+        ASSERT_NE(std::string(k.name), "auto");
+        names.push_back(k.name);
+        ASSERT_EQ(k.kernel == nullptr, k.runs_here == nullptr) << k.name;
+        if (first == nullptr) first = k.runnable();
+        if (k.runnable() == nullptr) missing += (missing.empty() ? "" : "; ") + why_not_here(k);
+    }
+#ifdef RUXDOC_FAST_PATH
+    // A forced build lists with the kernel it names (it traps where that
+    // cannot run, so here it runs), or with the byte loop.
+    expand_kernel forced = nullptr;
+    for (const vector_kernel_info& k : vector_kernels())
+        if (std::string(k.name) == RUXDOC_FAST_PATH) forced = k.runnable();
+    EXPECT_EQ(choose_vector_kernel(), forced) << RUXDOC_FAST_PATH;
+#else
+    EXPECT_EQ(choose_vector_kernel(), first);
+#endif
+    if (!missing.empty()) GTEST_SKIP() << "kernels not run here: " << missing;
+}
 
 } // namespace

@@ -133,8 +133,8 @@ std::string plain_text()
 std::vector<expand_kernel> fast_ways()
 {
     std::vector<expand_kernel> ways = {nullptr};
-    for (vector_isa isa : {vector_isa::ssse3, vector_isa::avx2, vector_isa::avx512})
-        if (expand_kernel k = vector_kernel(isa)) ways.push_back(k);
+    for (const vector_kernel_info& k : vector_kernels())
+        if (k.runnable() != nullptr) ways.push_back(k.runnable());
     return ways;
 }
 

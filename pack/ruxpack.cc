@@ -30,7 +30,7 @@ const char usage_text[] =
     "      --force            replace FILE even when it is not writable\n"
     "  -t, --tab-width=N      tab stops every N columns (default 8; 0 refuses tabs)\n"
     "  -f, --form-feed        a form feed starts the next 66-line page\n"
-    "  -v, --verbose          tell the sizes of the text and the document\n"
+    "  -v, --verbose          tell the sizes of the input, the text and the document\n"
     "  -h, --help             show this help\n"
     "      --version          show the version\n"
     "\n"
@@ -218,6 +218,9 @@ std::string refusal(const pack_report& r, const pack_settings& settings)
         hint = " with -t 0; -t N turns a tab into spaces to the next multiple of N columns";
     } else if (b == '\r') {
         what = "a carriage return without a line feed after it";
+    } else if (b == '\b') {
+        what = "a backspace";
+        hint = "; make overstruck text (as man and nroff write it) plain first, for example with col -b";
     } else if (b < 0x20) {
         what = std::string(control_names[b]) + ", a control character";
     } else if (b == 0x7F) {
@@ -242,6 +245,7 @@ int pack(const command& c, const char* text_shown, const char* doc_shown)
 {
     auto p = std::make_unique<packer>(c.settings, write_doc, nullptr);
     pack_status status = pack_status::ok;
+    long long input_size = 0; // bytes read; the text's size counts tabs as their spaces
     for (;;) {
         long n = text_read(text_buf, sizeof text_buf);
         if (n < 0) {
@@ -251,6 +255,7 @@ int pack(const command& c, const char* text_shown, const char* doc_shown)
             return 1;
         }
         if (n == 0) break;
+        input_size += n;
         status = p->feed(text_buf, static_cast<std::size_t>(n));
         if (status != pack_status::ok) break;
     }
@@ -288,13 +293,15 @@ int pack(const command& c, const char* text_shown, const char* doc_shown)
         return 1;
     }
     if (c.verbose) {
-        char sizes[128];
-        if (r.text_size > 0)
-            std::snprintf(sizes, sizeof sizes, "text %lld bytes, document %lld bytes, ratio %.3f",
-                          static_cast<long long>(r.text_size), static_cast<long long>(r.doc_size),
-                          static_cast<double>(r.doc_size) / static_cast<double>(r.text_size));
-        else
-            std::snprintf(sizes, sizeof sizes, "text 0 bytes, document 0 bytes");
+        // The input as read; the text as it is listed back (tabs as their
+        // spaces, CR LF as LF, form feeds as their line feeds); the
+        // document against the input.
+        char sizes[160];
+        int n = std::snprintf(sizes, sizeof sizes, "input %lld bytes, text %lld bytes after tabs and line ends, document %lld bytes",
+                              input_size, static_cast<long long>(r.text_size), static_cast<long long>(r.doc_size));
+        if (input_size > 0 && n > 0 && static_cast<std::size_t>(n) < sizeof sizes)
+            std::snprintf(sizes + n, sizeof sizes - static_cast<std::size_t>(n), ", %.3f of the input",
+                          static_cast<double>(r.doc_size) / static_cast<double>(input_size));
         report(text_shown, sizes);
     }
     return 0;

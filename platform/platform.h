@@ -30,7 +30,17 @@ bool out_each_char();
 // True when standard output is a terminal (a console): someone watches
 // it, so what is written must reach it soon, not only in whole blocks.
 // Any other device (/dev/null, a printer) takes blocks, as a file does.
+// Where the console takes every character at once (MS-DOS, see
+// out_each_char), no output is a terminal in this sense: the system's
+// build says so, and what only a terminal needs is left out.
+#ifdef RUXDOC_NO_TERMINAL
+constexpr bool out_is_terminal()
+{
+    return false;
+}
+#else
 bool out_is_terminal();
+#endif
 // Writes all of `data`, or returns false with the reason kept for
 // last_error().
 bool out_write(const unsigned char* data, std::size_t size);
@@ -42,6 +52,11 @@ std::uint32_t clock_ms();
 // The reason of the last failed call above, as text; valid until the
 // next call of this layer.
 const char* last_error();
+// The same reason as the system numbers it (errno, a Windows or an MS-DOS
+// error code), and the text of such a number. Each thread keeps its own:
+// a lane's failure stays its own, whatever the other lane meets.
+int last_error_code();
+const char* error_text(int code);
 
 // Listing in lanes (driver/lanes.h): two threads take the document's
 // blocks in turn, each expanding its own and writing them when its turn

@@ -79,11 +79,8 @@ bool out_each_char()
 }
 
 // Written a character at a time, the console needs no gathering by the
-// clock: no output is a terminal in that sense here.
-bool out_is_terminal()
-{
-    return false;
-}
+// clock: no output is a terminal in that sense here (platform.h's
+// out_is_terminal, by RUXDOC_NO_TERMINAL).
 
 // Never asked for, as no output is a terminal.
 std::uint32_t clock_ms()
@@ -133,17 +130,27 @@ bool out_write(const unsigned char* data, std::size_t size)
     return write_text(dos::std_output, data, size);
 }
 
-const char* last_error()
+const char* error_text(int code)
 {
-    switch (saved_error) {
+    switch (code) {
     case error_disk_full: return "disk full";
     case 2: return "file not found";
     case 3: return "path not found";
     case 4: return "too many open files";
     case 5: return "access denied";
     case 6: return "invalid handle";
-    default: return saved_error == 0 ? "no error" : "DOS error";
+    default: return code == 0 ? "no error" : "DOS error";
     }
+}
+
+const char* last_error()
+{
+    return error_text(saved_error);
+}
+
+int last_error_code()
+{
+    return saved_error;
 }
 
 // Standard error (handle 2, the console under COMMAND.COM) is a text

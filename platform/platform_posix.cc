@@ -44,7 +44,9 @@ namespace {
 int doc_fd = -1;
 struct stat doc_stat; // the document's file, as doc_open() found it
 bool doc_on_stdin = false; // F=-: not closed, and the keyboard is /dev/tty
-int saved_errno = 0;
+// The reason of this thread's last failure: each lane keeps its own.
+thread_local int saved_errno = 0;
+constexpr int out_pipe_size = 1 << 20;
 
 // -- the document -----------------------------------------------------
 
@@ -244,8 +246,33 @@ bool out_each_char()
     return false;
 }
 
+namespace {
+
+// Into a pipe, the reader drains what the listing wrote while it makes
+// the next buffer's text, if the pipe holds more than a buffer: the pipe
+// is asked for 1 MiB, the most a user may set (fs.pipe-max-size), before
+// the first write. Where the system refuses, the pipe stays as it was.
+void widen_pipe()
+{
+#ifdef F_SETPIPE_SZ
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        const int size = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+        if (size >= 0 && size < out_pipe_size) fcntl(STDOUT_FILENO, F_SETPIPE_SZ, out_pipe_size);
+    }
+#endif
+}
+
+bool out_written = false;
+
+} // namespace
+
 bool out_write(const unsigned char* data, std::size_t size)
 {
+    if (!out_written) {
+        out_written = true;
+        widen_pipe();
+    }
     if (write_all(STDOUT_FILENO, data, size)) return true;
     saved_errno = errno;
     return false;
@@ -253,7 +280,17 @@ bool out_write(const unsigned char* data, std::size_t size)
 
 const char* last_error()
 {
-    return std::strerror(saved_errno);
+    return error_text(saved_errno);
+}
+
+int last_error_code()
+{
+    return saved_errno;
+}
+
+const char* error_text(int code)
+{
+    return std::strerror(code);
 }
 
 

@@ -136,6 +136,16 @@ const char* last_error()
     return win32_reason(saved_error);
 }
 
+int last_error_code()
+{
+    return static_cast<int>(saved_error);
+}
+
+const char* error_text(int code)
+{
+    return win32_reason(static_cast<DWORD>(code));
+}
+
 
 // -- the keyboard -----------------------------------------------------
 

@@ -3,17 +3,27 @@
 // pread is also noted, a line "pread" appended to the file that
 // $RUX_NOTE_CALLS names, if it names one.
 //
+// A full disk: with $RUX_FULL_AFTER set to N, standard output takes N
+// bytes, and every write after them fails with ENOSPC. And another
+// lane's read failing meanwhile: RUX_FAIL_CALL=late_pread makes a pread
+// outside the main thread wait until the main thread joins a thread (the
+// lanes are over for it) and then fail with EIO; the main thread's go
+// through. A write that finds the disk full then waits first until such a
+// pread has begun.
+//
 // It defines both pread and pread64, each under its own name: compiled
 // with the C library's own off_t, not the build's 64-bit one, which on a
 // 32-bit system makes pread another name of pread64.
 #undef _TIME_BITS
 #undef _FILE_OFFSET_BITS
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +55,33 @@ template <class F>
 F next(const char* name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+std::atomic<long> bytes_out{0};
+std::atomic<bool> main_joins{false};
+std::atomic<bool> late_pread_begun{false};
+
+bool late_preads()
+{
+    const char* which = std::getenv("RUX_FAIL_CALL");
+    return which != nullptr && std::strcmp(which, "late_pread") == 0;
+}
+
+// Waits at most 10 s for `flag`.
+void wait_for(const std::atomic<bool>& flag)
+{
+    for (int i = 0; i < 10000 && !flag.load(); ++i) usleep(1000);
+}
+
+// A pread of RUX_FAIL_CALL=late_pread: true (errno EIO) when this one
+// fails, once the main thread joins.
+bool late_pread_fails()
+{
+    if (!late_preads() || gettid() == getpid()) return false;
+    late_pread_begun.store(true);
+    wait_for(main_joins);
+    errno = EIO;
+    return true;
 }
 
 } // namespace
@@ -81,17 +118,39 @@ int rename(const char* from, const char* to)
     return next<int (*)(const char*, const char*)>("rename")(from, to);
 }
 
+ssize_t write(int fd, const void* data, size_t size)
+{
+    auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    const char* full = std::getenv("RUX_FULL_AFTER");
+    if (fd != STDOUT_FILENO || full == nullptr) return real(fd, data, size);
+    const long room = std::atol(full) - bytes_out.load();
+    if (room <= 0) {
+        if (late_preads()) wait_for(late_pread_begun);
+        errno = ENOSPC;
+        return -1;
+    }
+    ssize_t n = real(fd, data, size < static_cast<size_t>(room) ? size : static_cast<size_t>(room));
+    if (n > 0) bytes_out += n;
+    return n;
+}
+
+int pthread_join(pthread_t thread, void** result)
+{
+    if (gettid() == getpid()) main_joins.store(true);
+    return next<int (*)(pthread_t, void**)>("pthread_join")(thread, result);
+}
+
 ssize_t pread(int fd, void* buf, size_t size, off_t offset)
 {
     note("pread");
-    if (fails("pread")) return -1;
+    if (fails("pread") || late_pread_fails()) return -1;
     return next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, size, offset);
 }
 
 ssize_t pread64(int fd, void* buf, size_t size, off64_t offset)
 {
     note("pread");
-    if (fails("pread")) return -1;
+    if (fails("pread") || late_pread_fails()) return -1;
     return next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buf, size, offset);
 }
 

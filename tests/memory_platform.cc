@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "driver/listing.h"
@@ -60,7 +61,10 @@ bool doc_lanes()
     return memory.lanes_on && !memory.out_terminal;
 }
 
-// Both lanes read at once: the document string is only read.
+// Both lanes read at once: the document string is only read, and the
+// key that a read holds is raised under a lock, by one of them.
+std::mutex lanes_key_lock;
+
 long doc_read_at(std::uint64_t offset, unsigned char* buf, std::size_t size)
 {
     if (offset >= memory.doc.size()) return 0;
@@ -68,9 +72,12 @@ long doc_read_at(std::uint64_t offset, unsigned char* buf, std::size_t size)
     if (n > size) n = size;
     const auto key = static_cast<std::uint64_t>(memory.lanes_key_at);
     const bool holds_key = memory.lanes_key_at >= 0 && offset <= key && key < offset + n;
-    if ((holds_key || memory.lanes_keys_always) && !memory.lanes_key_raised) {
-        memory.lanes_key_raised = true; // (one lane's read holds it)
-        raise_key();
+    if (holds_key || memory.lanes_keys_always) {
+        std::lock_guard<std::mutex> held(lanes_key_lock);
+        if (!memory.lanes_key_raised) {
+            memory.lanes_key_raised = true;
+            raise_key();
+        }
     }
     std::memcpy(buf, memory.doc.data() + offset, n);
     return static_cast<long>(n);
@@ -130,6 +137,16 @@ std::uint32_t clock_ms()
 }
 
 const char* last_error()
+{
+    return "no error";
+}
+
+int last_error_code()
+{
+    return 0;
+}
+
+const char* error_text(int)
 {
     return "no error";
 }

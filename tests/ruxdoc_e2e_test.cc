@@ -179,7 +179,10 @@ TEST(Ruxdoc, HelpAndVersion)
     run_result help = run(RUXDOC_BIN, {"--help"}, {.cwd = dir.path()});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.rfind(text("Usage: ruxdoc [F=NAME] [L=N | M=N] [P=N]\n"), 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind(text("Usage: ruxdoc [F=NAME] [M=N]... [P=N]\n"), 0), 0u) << help.out;
+    // L and M are one word, and margins add up.
+    EXPECT_NE(help.out.find("M=N, L=N         the same word"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("margins add"), std::string::npos) << help.out;
     for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"/?"}, {"M=4", "-h", "F=x"}}) {
         run_result r = run(RUXDOC_BIN, args, {.cwd = dir.path()});
         EXPECT_EQ(r.out, help.out) << args[0];

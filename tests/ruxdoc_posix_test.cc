@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/process.h"
@@ -134,6 +136,22 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ruxdoc: standard output: File too large\n");
     EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out.substr(0, 400 * 512));
+
+    // A full disk within the first lane's write (the program's main
+    // thread), while the other lane's read fails after it; and within
+    // the second lane's write (its own thread): each lane's failure is
+    // its own, and the one said is the write's.
+    for (const char* full : {"RUX_FULL_AFTER=200000 RUX_FAIL_CALL=late_pread", "RUX_FULL_AFTER=500000"}) {
+        SCOPED_TRACE(full);
+        command = std::string("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 ") + full + " ";
+        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
+        command += " >out";
+        r = sh(command, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ruxdoc: standard output: No space left on device\n");
+        const std::size_t size = std::string(full).find("200000") != std::string::npos ? 200000 : 500000;
+        EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out.substr(0, size));
+    }
 }
 
 // A document larger than 2 GiB opens and is listed on a 32-bit system
@@ -209,14 +227,64 @@ TEST(RuxdocPosix, OtherDevicesTakeBlocks)
 TEST(RuxdocPosix, BrokenPipeEndsBySigpipe)
 {
     temp_dir dir;
+    // More than a pipe widened to 1 MiB holds: the listing is still
+    // writing when head has gone.
     std::string doc;
-    for (int i = 0; i < 20000; ++i) doc += "a line of text\x0A";
+    for (int i = 0; i < 400000; ++i) doc += "a line of text\x0A";
     dir.write("RUX.D0C", doc);
     std::string command = "(";
     command += shell_start(RUXDOC_BIN);
     command += "; echo $? >status) | head -c 1 >/dev/null; cat status";
     run_result r = sh(command, dir.path());
     EXPECT_EQ(r.out, "141\n");
+}
+
+// Into a pipe the listing asks the pipe to hold 1 MiB before its first
+// write, so that the reader drains one buffer while the next is made; the
+// bytes are the same. (Where the system allows a user less, and the test
+// does not run as root, it cannot tell.)
+TEST(RuxdocPosix, APipeIsWidenedBeforeTheFirstWrite)
+{
+#ifdef F_SETPIPE_SZ
+    const std::string max_size = read_file("/proc/sys/fs/pipe-max-size");
+    if (geteuid() != 0 && std::stol("0" + max_size) < (1 << 20))
+        GTEST_SKIP() << "fs.pipe-max-size is " << max_size << " and the test does not run as root";
+    temp_dir dir;
+    dir.write("RUX.D0C", "the \xF9\xFA text\x0A");
+    for (const char* words : {"", "F=missing"}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_LT(fcntl(fds[0], F_GETPIPE_SZ), 1 << 20);
+        const std::string bin = RUXDOC_BIN;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            if (*words != '\0') execl(bin.c_str(), bin.c_str(), words, static_cast<char*>(nullptr));
+            else execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string out;
+        char buf[256];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), 1 << 20) << words;
+        close(fds[0]);
+        if (*words == '\0') {
+            EXPECT_EQ(out, "the thhe text\n");
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        } else {
+            EXPECT_EQ(out, "\r\nCan't find missing");
+            EXPECT_EQ(WEXITSTATUS(status), 3);
+        }
+    }
+#else
+    GTEST_SKIP() << "no F_SETPIPE_SZ on this system";
+#endif
 }
 
 // Onto a terminal the missing-document message ends its line, so that the

@@ -137,17 +137,42 @@ TEST(RuxpackRoundTrip, InputMayBeTheOutput)
     EXPECT_EQ(listed(dir, "same"), "packed in place\n");
 }
 
+// -v: the input's size as read, the text's as it lists back (a tab as
+// its spaces, CR LF as LF, a form feed as the line feeds to the next
+// page), the document's, and the document against the input.
 TEST(RuxpackRoundTrip, VerboseTellsTheSizes)
 {
-    temp_dir dir;
-    dir.write("in", "the thing\n");
-    run_result r = run(ruxpack, {"-v", "-o", "doc", "in"}, in_folder(dir.path()));
-    ASSERT_EQ(r.status, 0);
-    std::size_t size = read_file(dir.path() + "/doc").size();
-    char expected[128];
-    std::snprintf(expected, sizeof expected, "ruxpack: in: text 10 bytes, document %zu bytes, ratio %.3f\n", size,
-                  static_cast<double>(size) / 10.0);
-    EXPECT_EQ(lf(r.err), expected);
+    struct {
+        std::vector<std::string> options;
+        std::string input;
+        std::size_t text;
+    } const cases[] = {
+        {{}, "the thing\n", 10},
+        {{}, "a\tb\r\nc\n", 12},               // a, 7 spaces, b, LF, c, LF
+        {{"-t", "4"}, "\tx\r\n", 6},           // 4 spaces, x, LF
+        {{"-f"}, "top\fnext\n", 3 + 66 + 5},    // 66 LFs to line 67, then "next\n"
+        {{}, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        temp_dir dir;
+        dir.write("in", c.input);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-v", "-o", "doc", "in"});
+        run_result r = run(ruxpack, args, in_folder(dir.path()));
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::size_t size = read_file(dir.path() + "/doc").size();
+        std::string expected = "ruxpack: in: input " + std::to_string(c.input.size()) + " bytes, text " +
+                               std::to_string(c.text) + " bytes after tabs and line ends, document " +
+                               std::to_string(size) + " bytes";
+        if (!c.input.empty()) {
+            char ratio[32];
+            std::snprintf(ratio, sizeof ratio, ", %.3f of the input", static_cast<double>(size) / static_cast<double>(c.input.size()));
+            expected += ratio;
+        }
+        EXPECT_EQ(lf(r.err), expected + "\n");
+        EXPECT_EQ(listed(dir, "doc").size(), c.text);
+    }
 }
 
 struct refusal_case {
@@ -174,6 +199,8 @@ TEST(RuxpackRefuses, EachKindOfByteWithItsPlaceAndTheOldFileIntact)
         {"nul", {}, std::string("ab\0", 3), "1:3: byte 0x00 (NUL, a control character)" + cannot},
         {"escape", {}, "\n\n\n\x1B[1m", "4:1: byte 0x1B (ESC, a control character)" + cannot},
         {"delete", {}, "\x7F", "1:1: byte 0x7F (DEL, a control character)" + cannot},
+        {"backspace", {}, "plain\nB\bBo\bold\n", "2:2: byte 0x08 (a backspace)" + cannot +
+         "; make overstruck text (as man and nroff write it) plain first, for example with col -b"},
         {"tab_with_width_0", {"-t", "0"}, "a\n\tb",
          "2:1: byte 0x09 (a tab)" + cannot + " with -t 0; -t N turns a tab into spaces to the next multiple of N columns"},
         {"form_feed_without_f", {}, "page one\f",

@@ -110,7 +110,8 @@ TEST(RuxpackWin32, NamesOutsideTheAnsiCodePage)
             write_named(dir.path() + "\\" + text, words);
             run_result r = run(ruxpack, {"-v", "-o", out, text}, in_folder(dir.path()));
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.err.rfind("ruxpack: " + text + ": text " + std::to_string(words.size()) + " bytes", 0), 0u)
+            const std::string size = std::to_string(words.size());
+            EXPECT_EQ(r.err.rfind("ruxpack: " + text + ": input " + size + " bytes, text " + size + " bytes", 0), 0u)
                 << r.err;
             r = run(ruxdoc, {"F=" + out}, in_folder(dir.path()));
             EXPECT_EQ(lf(r.out), words);
