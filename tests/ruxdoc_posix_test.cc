@@ -255,15 +255,18 @@ TEST(RuxdocPosix, APipeIsWidenedBeforeTheFirstWrite)
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         ASSERT_LT(fcntl(fds[0], F_GETPIPE_SZ), 1 << 20);
-        const std::string bin = RUXDOC_BIN;
+        std::vector<std::string> argv = start_words(RUXDOC_BIN);
+        if (*words != '\0') argv.push_back(words);
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
-            if (*words != '\0') execl(bin.c_str(), bin.c_str(), words, static_cast<char*>(nullptr));
-            else execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+            execvp(args[0], args.data());
             _exit(127);
         }
         close(fds[1]);
