@@ -13,6 +13,12 @@
 //
 // Each terminal mode set (tcsetattr) is noted too, in the file that
 // $RUX_NOTE_MODES names: a line "icanon echo", "-icanon -echo", ...
+//
+// It defines both pread and pread64, each under its own name: compiled
+// with the C library's own off_t, not the build's 64-bit one, which on a
+// 32-bit system makes pread another name of pread64.
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
