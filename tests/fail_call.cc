@@ -10,6 +10,15 @@
 // lanes are over for it) and then fail with EIO; the main thread's go
 // through. A write that finds the disk full then waits first until such a
 // pread has begun.
+//
+// Each terminal mode set (tcsetattr) is noted too, in the file that
+// $RUX_NOTE_MODES names: a line "icanon echo", "-icanon -echo", ...
+//
+// It defines both pread and pread64, each under its own name: compiled
+// with the C library's own off_t, not the build's 64-bit one, which on a
+// 32-bit system makes pread another name of pread64.
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +28,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -31,9 +41,9 @@ bool fails(const char* name)
     return true;
 }
 
-void note(const char* name)
+void note(const char* name, const char* variable = "RUX_NOTE_CALLS")
 {
-    const char* file = std::getenv("RUX_NOTE_CALLS");
+    const char* file = std::getenv(variable);
     if (file == nullptr) return;
     int kept = errno;
     int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -126,6 +136,14 @@ ssize_t write(int fd, const void* data, size_t size)
     ssize_t n = real(fd, data, size < static_cast<size_t>(room) ? size : static_cast<size_t>(room));
     if (n > 0) bytes_out += n;
     return n;
+}
+
+int tcsetattr(int fd, int when, const struct termios* mode)
+{
+    const bool canonical = (mode->c_lflag & ICANON) != 0, echo = (mode->c_lflag & ECHO) != 0;
+    note(canonical ? (echo ? "icanon echo" : "icanon -echo") : (echo ? "-icanon echo" : "-icanon -echo"),
+         "RUX_NOTE_MODES");
+    return next<int (*)(int, int, const struct termios*)>("tcsetattr")(fd, when, mode);
 }
 
 int pthread_join(pthread_t thread, void** result)
