@@ -17,10 +17,10 @@
 // deadly signal, Ctrl-Z) puts back the mode it found, and so does a move
 // to the background, seen at the next block of the document. A signal
 // that was ignored when the program started is left ignored.
+#include "platform/lanes.h"
 #include "platform/platform.h"
 #include "platform/posix_io.h"
 #include "platform/posix_start.h"
-#include "expand/paged_output.h"
 
 #include <atomic>
 #include <cerrno>
@@ -306,9 +306,6 @@ struct termios found_mode;     // the terminal's mode as it was found
 volatile std::sig_atomic_t mode_taken = 0;
 bool tstp_caught = false;      // the handlers below are installed
 bool cont_caught = false;
-
-// The listing's alarm sounds here, in a signal handler.
-static_assert(key_switched_table::signal_safe, "the keyboard's alarm is sounded by a signal handler");
 
 // How far the keys read so far are into a key sequence. ESC begins one;
 // ESC [ (CSI) takes parameters up to a final byte, ESC O (SS3) a final

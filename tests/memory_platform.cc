@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "driver/listing.h"
+#include "platform/lanes.h"
 #include "platform/platform.h"
 
 const char program_name[] = "ruxdoc";
