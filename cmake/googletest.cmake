@@ -31,8 +31,12 @@ foreach(target gtest gtest_main)
 endforeach()
 
 # Make the wine prefix now: the first start of wine takes longer than
-# listing a test program's tests may.
+# listing a test program's tests may. (qemu-user needs nothing made.)
+set(rux_emulator_program "")
 if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 rux_emulator_program)
+endif()
+if(rux_emulator_program MATCHES "wine-run$")
   message(STATUS "Preparing ${CMAKE_CROSSCOMPILING_EMULATOR}")
   execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --init RESULT_VARIABLE status)
   if(NOT status EQUAL 0)

@@ -141,10 +141,19 @@ constexpr int lane_spins = 20000;
 pthread_mutex_t lane_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t lane_turn = PTHREAD_COND_INITIALIZER;
 
+// A pause between two looks: the processor's own hint that this is a
+// wait (it lets the other thread of a core run, and saves power), where
+// it has one; else nothing but the look.
 inline void relax()
 {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
+#elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7)
+    __asm__ __volatile__("yield" ::: "memory");
+#elif defined(__powerpc__) || defined(__powerpc64__)
+    __asm__ __volatile__("or 27,27,27" ::: "memory"); // lower this thread's priority a moment
+#else
+    __asm__ __volatile__("" ::: "memory");
 #endif
 }
 
@@ -552,7 +561,7 @@ bool input_within(int ms)
     end.tv_nsec %= 1000000000L;
     for (;;) {
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long left = (end.tv_sec - now.tv_sec) * 1000L + (end.tv_nsec - now.tv_nsec) / 1000000L;
+        long long left = (end.tv_sec - now.tv_sec) * 1000LL + (end.tv_nsec - now.tv_nsec) / 1000000L;
         if (left < 0) left = 0;
         struct pollfd p = {key_fd, POLLIN, 0};
         int r = poll(&p, 1, static_cast<int>(left));

@@ -16,6 +16,13 @@
 // lanes are over for it) and then fail with EIO; the main thread's go
 // through. A write that finds the disk full then waits first until such a
 // pread has begun.
+//
+// It defines both pread and pread64 (open and open64, lseek and
+// lseek64), each under its own name: compiled with the C library's own
+// off_t, not the build's 64-bit one, which on a 32-bit system makes pread
+// another name of pread64.
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -133,9 +140,6 @@ off_t lseek(int fd, off_t offset, int whence)
     return next<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
 }
 
-// Where off_t is 64 bits wide on a 32-bit system, open and lseek above
-// are open64 and lseek64 already.
-#if defined(__LP64__) || !defined(_FILE_OFFSET_BITS) || _FILE_OFFSET_BITS != 64
 int open64(const char* name, int flags, ...)
 {
     va_list rest;
@@ -154,7 +158,6 @@ off64_t lseek64(int fd, off64_t offset, int whence)
     if (fails("lseek")) return -1;
     return next<off64_t (*)(int, off64_t, int)>("lseek64")(fd, offset, whence);
 }
-#endif
 
 void* realloc(void* block, size_t size)
 {

@@ -65,9 +65,29 @@ bool under_emulator()
     return !emulator().empty();
 }
 
+namespace {
+
+// The machine an ELF file is built for (its e_machine, the same bytes in
+// either byte order as long as both files share it), or empty.
+std::string elf_machine(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    unsigned char header[20] = {};
+    ssize_t got = read(fd, header, sizeof header);
+    close(fd);
+    if (got != sizeof header || std::memcmp(header, "\x7f" "ELF", 4) != 0) return "";
+    return std::string(reinterpret_cast<char*>(header) + 4, 2) + std::string(reinterpret_cast<char*>(header) + 18, 2);
+}
+
+} // namespace
+
 std::vector<std::string> start_words(const std::string& program, const std::vector<std::string>& args)
 {
-    std::vector<std::string> words = emulator();
+    // The emulator shows this program's own file as /proc/self/exe.
+    static const std::string own_machine = elf_machine("/proc/self/exe");
+    std::vector<std::string> words;
+    if (under_emulator() && elf_machine(program) == own_machine) words = emulator();
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
     return words;

@@ -27,7 +27,9 @@ struct run_options {
 const std::vector<std::string>& emulator();
 bool under_emulator();
 
-// `program` and `args` as the words that start it: the emulator's first.
+// `program` and `args` as the words that start it: the emulator's first
+// where the program is one for the emulated machine (an ELF file for the
+// machine this test program is built for), not the system's own (a shell).
 std::vector<std::string> start_words(const std::string& program, const std::vector<std::string>& args = {});
 
 // The start of a shell command that runs `program`: its path, or the

@@ -222,6 +222,24 @@ TEST(RuxdocPosix, NoThreadToWatchTheKeyboard)
     }
 }
 
+// A document larger than 2 GiB opens and is listed on a 32-bit system
+// too: a sparse file of 3 GiB whose text ends at the hole, a run of zero
+// bytes, the first of them its end marker. Into a pipe and into a file
+// (the lanes, which read it at offsets of their own).
+TEST(RuxdocPosix, ADocumentPast2GiBIsListed)
+{
+    temp_dir dir;
+    const std::string name = dir.write("RUX.D0C", "big \xF9ing\x0A");
+    ASSERT_EQ(truncate(name.c_str(), 3LL << 30), 0);
+    run_result r = run(RUXDOC_BIN, {}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "big thing\n");
+    r = run(RUXDOC_BIN, {}, {.cwd = dir.path(), .stdout_path = dir.path() + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.path() + "/out"), "big thing\n");
+}
+
 // A read that fails mid-listing is not the end of a document.
 TEST(RuxdocPosix, ReadErrorIsReported)
 {
@@ -305,15 +323,18 @@ TEST(RuxdocPosix, APipeIsWidenedBeforeTheFirstWrite)
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         ASSERT_LT(fcntl(fds[0], F_GETPIPE_SZ), 1 << 20);
-        const std::string bin = RUXDOC_BIN;
+        std::vector<std::string> argv = start_words(RUXDOC_BIN);
+        if (*words != '\0') argv.push_back(words);
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
-            if (*words != '\0') execl(bin.c_str(), bin.c_str(), words, static_cast<char*>(nullptr));
-            else execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+            execvp(args[0], args.data());
             _exit(127);
         }
         close(fds[1]);

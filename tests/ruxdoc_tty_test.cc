@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,7 @@ std::string proc_file(const std::string& path)
 
 bool asleep_in(pid_t task_dir_pid, const std::string& task, std::initializer_list<long> calls)
 {
+    if (under_emulator()) throw std::logic_error("a job's system calls cannot be seen under an emulator: begin the test with SKIP_UNDER_EMULATOR()");
     std::string base = "/proc/" + std::to_string(task_dir_pid) + "/task/" + task;
     std::string call = proc_file(base + "/syscall");
     std::string state = proc_file(base + "/stat");
@@ -104,6 +106,14 @@ bool same_mode(const termios& a, const termios& b)
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
+
+// Under an emulator the job's system calls and threads in /proc are the
+// emulator's: the host's call numbers, and a thread of its own. A test
+// that waits for ruxdoc to sleep in a read, or counts its threads, cannot
+// run there.
+#define SKIP_UNDER_EMULATOR()                                                                            \
+    if (under_emulator())                                                                                \
+    GTEST_SKIP() << "under an emulator, whose system calls and threads /proc shows in place of ruxdoc's"
 
 class tty_job {
 public:
@@ -243,6 +253,7 @@ public:
     // The job's threads besides the main one (the keyboard's watcher).
     std::vector<std::string> other_threads() const
     {
+        if (under_emulator()) throw std::logic_error("a job's threads cannot be counted under an emulator: begin the test with SKIP_UNDER_EMULATOR()");
         std::vector<std::string> tasks;
         std::string dir = "/proc/" + std::to_string(job_) + "/task";
         if (DIR* d = opendir(dir.c_str())) {
@@ -374,6 +385,7 @@ private:
     // The job sleeps in read(), the only call of it that can wait.
     bool reading() const
     {
+        if (under_emulator()) throw std::logic_error("a job's system calls cannot be seen under an emulator: begin the test with SKIP_UNDER_EMULATOR()");
         std::string call = proc_file("/proc/" + std::to_string(job_) + "/syscall");
         std::string state = proc_file("/proc/" + std::to_string(job_) + "/stat");
         std::size_t paren = state.rfind(')');
@@ -517,6 +529,7 @@ private:
 
 TEST(RuxdocTerminal, EscapeStopsBeforeTheNextByte)
 {
+    SKIP_UNDER_EMULATOR();
     for (out_to out : {out_to::terminal, out_to::file}) {
         tty_job job({.out = out});
         job.feed("A");
@@ -621,6 +634,7 @@ void run_key_case(const key_case& k, out_to out, bool as_nobody)
 
 TEST(RuxdocTerminal, Keys)
 {
+    SKIP_UNDER_EMULATOR();
     for (const key_case& k : key_cases)
         for (out_to out : {out_to::terminal, out_to::file}) run_key_case(k, out, false);
 }
@@ -629,6 +643,7 @@ TEST(RuxdocTerminal, Keys)
 // input and raises the flag, and every key means what it means above.
 TEST(RuxdocTerminal, KeysWatchedByAThread)
 {
+    SKIP_UNDER_EMULATOR();
     if (const std::string why = cannot_run_as_nobody(); !why.empty()) GTEST_SKIP() << why;
     for (const key_case& k : key_cases)
         for (out_to out : {out_to::terminal, out_to::file}) run_key_case(k, out, true);
@@ -639,6 +654,7 @@ TEST(RuxdocTerminal, KeysWatchedByAThread)
 // again after each).
 TEST(RuxdocTerminal, OtherKeysChangeNothing)
 {
+    SKIP_UNDER_EMULATOR();
     const std::string no_thread = cannot_run_as_nobody();
     for (bool as_nobody : {false, true})
     for (out_to out : {out_to::terminal, out_to::file}) {
@@ -703,6 +719,7 @@ TEST(RuxdocTerminal, DeadlySignalsRestoreTheModeAndKill)
 #endif
                        {"", SIGRTMIN},   {"", SIGRTMAX}};
     for (const auto& c : cases) {
+        if (c.sig == SIGRTMAX && under_emulator()) continue; // below
         tty_job job({});
         job.feed("A");
         EXPECT_TRUE(job.mode_becomes(false)) << c.sig;
@@ -714,6 +731,7 @@ TEST(RuxdocTerminal, DeadlySignalsRestoreTheModeAndKill)
         EXPECT_EQ(job.event(), "signal " + std::to_string(c.sig));
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode())) << c.sig;
     }
+    if (under_emulator()) GTEST_SKIP() << "SIGRTMAX: qemu-user keeps the highest real-time signal for itself";
 }
 
 // A signal ignored when ruxdoc started (nohup, trap '' INT, a background
@@ -738,6 +756,7 @@ TEST(RuxdocTerminal, IgnoredSignalsStayIgnored)
 // the terminal; `fg` takes it again and the keyboard works.
 TEST(RuxdocTerminal, StopBackgroundForeground)
 {
+    SKIP_UNDER_EMULATOR();
     tty_job job({});
     job.feed("A");
     EXPECT_TRUE(job.screen_shows("A"));
@@ -780,6 +799,7 @@ TEST(RuxdocTerminal, BackgroundJobLeavesTheTerminalAlone)
 // the terminal keeps its mode, and echoes the key that ruxdoc ignores.
 TEST(RuxdocTerminal, PipedOutputLeavesTheKeyboard)
 {
+    SKIP_UNDER_EMULATOR();
     tty_job job({.out = out_to::pipe});
     job.feed("A");
     job.wait_idle();
@@ -797,6 +817,7 @@ TEST(RuxdocTerminal, PipedOutputLeavesTheKeyboard)
 // document, and the keyboard works. Also when a thread watches it.
 TEST(RuxdocTerminal, ForegroundWithoutASignalTakesTheTerminal)
 {
+    SKIP_UNDER_EMULATOR();
     const std::string no_thread = cannot_run_as_nobody();
     for (bool as_nobody : {false, true}) {
         if (as_nobody && !no_thread.empty()) continue;
@@ -823,6 +844,7 @@ TEST(RuxdocTerminal, ForegroundWithoutASignalTakesTheTerminal)
 // back at the next block, and takes it again when it is given back.
 TEST(RuxdocTerminal, BackgroundWithoutASignalGivesTheTerminalBack)
 {
+    SKIP_UNDER_EMULATOR();
     tty_job job({});
     job.feed("A");
     EXPECT_TRUE(job.mode_becomes(false));
@@ -848,6 +870,7 @@ TEST(RuxdocTerminal, BackgroundWithoutASignalGivesTheTerminalBack)
 // Escape stops; in the background the terminal is left alone.
 TEST(RuxdocTerminal, DocumentOnStandardInputKeyboardOnTheTerminal)
 {
+    SKIP_UNDER_EMULATOR();
     for (bool foreground : {true, false}) {
         SCOPED_TRACE(foreground ? "in the foreground" : "in the background");
         tty_job job({.foreground = foreground, .stdin_doc = true});
@@ -962,6 +985,7 @@ TEST(RuxdocTerminal, OutputOntoTheTerminalInFewWrites)
 // exactly those listed.
 TEST(RuxdocTerminal, ACutLineIsEndedOnTheTerminalOnly)
 {
+    SKIP_UNDER_EMULATOR();
     struct {
         const char* name;
         std::vector<std::string> args;
@@ -1187,6 +1211,7 @@ void keyboard_is_ruxdocs(bash_session& sh)
 // `ruxdoc F=FIFO &`, then `fg`.
 TEST(RuxdocBash, BackgroundJobBroughtToTheForeground)
 {
+    SKIP_UNDER_EMULATOR();
     bash_session sh;
     sh.start_ruxdoc(" &");
     sh.feed("<one>");
@@ -1199,6 +1224,7 @@ TEST(RuxdocBash, BackgroundJobBroughtToTheForeground)
 // `ruxdoc F=FIFO`, Ctrl-Z, `bg`, `fg`.
 TEST(RuxdocBash, StoppedContinuedInTheBackgroundThenForeground)
 {
+    SKIP_UNDER_EMULATOR();
     bash_session sh;
     sh.start_ruxdoc("");
     sh.feed("<one>");

@@ -443,7 +443,7 @@ TEST(RuxpackOutput, AKillAtAnyCallLeavesAWholeDocumentAndANameTheNextRunRemoves)
                 dir.write("in", text);
                 if (existing) dir.write("doc", "old document");
             };
-            const std::string command = program + " -o doc in";
+            const std::string command = shell_start(program) + " -o doc in";
             temp_dir traced;
             set_up(traced);
             const std::vector<traced_call> calls = system_calls(command, traced.path());
@@ -553,7 +553,7 @@ TEST(RuxpackOutput, AMountedFileIsWrittenInPlace)
         dir.write("mp.d0c", "the mount point");
         const ino_t before = stat_of(dir.path() + "/src.d0c").st_ino;
         // The mount exists in the namespace alone (unshare makes it private).
-        run_result r = sh("exec unshare -m sh -c 'mount --bind src.d0c mp.d0c && exec " + program +
+        run_result r = sh("exec unshare -m sh -c 'mount --bind src.d0c mp.d0c && exec " + shell_start(program) +
                               " -o mp.d0c in'",
                           dir.path());
         EXPECT_EQ(r.status, 0);
