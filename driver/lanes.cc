@@ -40,7 +40,8 @@ struct lanes_run {
     // The failed write's reason, kept by the lane that met it, before
     // write_failed is set; read once both lanes are done.
     int write_error = 0;
-    lane lanes[2] = {};
+    int count = 2;
+    lane lanes[max_lanes] = {};
 };
 
 void stop_at(rux::atomic<std::uint32_t>& first, std::uint32_t block)
@@ -50,11 +51,17 @@ void stop_at(rux::atomic<std::uint32_t>& first, std::uint32_t block)
     }
 }
 
-void wait_turn(const lanes_run& r, std::uint32_t block)
+// Waits for the turn of `block`: true when it has come; false when an
+// earlier block has ended the listing, so that this one is dropped and
+// its turn may never come (the lane of a block between may have gone).
+// The lane that stopped the listing gives up its turn after it set
+// first_stop, which wakes those waiting to see it.
+bool wait_turn(const lanes_run& r, std::uint32_t block)
 {
     for (;;) {
         std::uint32_t t = r.turn.load(rux::memory_order_acquire);
-        if (t == block) return;
+        if (t == block) return true;
+        if (r.first_stop.load(rux::memory_order_acquire) < block) return false;
         lanes_wait(r.turn, t);
     }
 }
@@ -66,8 +73,8 @@ void take_output(void* owner, const unsigned char* data, std::size_t size)
     lane& l = *static_cast<lane*>(owner);
     lanes_run& r = *l.run;
     if (l.dropped) return;
-    wait_turn(r, l.block);
-    if (r.first_stop.load(rux::memory_order_acquire) < l.block || r.write_failed.load(rux::memory_order_relaxed)) {
+    if (!wait_turn(r, l.block) || r.first_stop.load(rux::memory_order_acquire) < l.block ||
+        r.write_failed.load(rux::memory_order_relaxed)) {
         l.dropped = true;
         return;
     }
@@ -109,7 +116,7 @@ void run_lane(int index, void* ctx)
     lane& l = r.lanes[index];
     const out_sink sink{take_output, no_clock, &l};
     paged_output w{r.model.state, text_out(l.buffers.out, l.buffers.out_size, false, sink), r.model.kernel};
-    for (auto block = static_cast<std::uint32_t>(index);; block += 2) {
+    for (auto block = static_cast<std::uint32_t>(index);; block += static_cast<std::uint32_t>(r.count)) {
         if (r.first_stop.load(rux::memory_order_acquire) < block) return; // an earlier block ended it
         l.block = block;
         l.dropped = false;
@@ -129,7 +136,9 @@ void run_lane(int index, void* ctx)
             stop_at(r.first_stop, block);
         }
         w.out.flush();
-        wait_turn(r, block); // when it wrote nothing
+        // The turn passes on (when the block wrote nothing it is waited
+        // for here), unless an earlier block ended the listing.
+        if (!wait_turn(r, block)) return;
         r.turn.store(block + 1, rux::memory_order_release);
         lanes_wake(r.turn);
         if (stopped || r.write_failed.load(rux::memory_order_relaxed)) return;
@@ -138,19 +147,22 @@ void run_lane(int index, void* ctx)
 
 } // namespace
 
-bool list_in_lanes(const paged_output& w, std::uint64_t offset, const lane_buffers (&buffers)[2],
+bool list_in_lanes(const paged_output& w, std::uint64_t offset, const lane_buffers (&buffers)[max_lanes], int count,
                    const rux::atomic<int>& key_flag, lanes_end& end)
 {
-    lanes_run r{w, offset, buffers[0].in_size < buffers[1].in_size ? buffers[0].in_size : buffers[1].in_size,
-                key_flag};
-    for (int i = 0; i < 2; ++i) {
+    std::size_t block_size = buffers[0].in_size;
+    for (int i = 1; i < count; ++i)
+        if (buffers[i].in_size < block_size) block_size = buffers[i].in_size;
+    lanes_run r{w, offset, block_size, key_flag};
+    r.count = count;
+    for (int i = 0; i < count; ++i) {
         r.lanes[i].run = &r;
         r.lanes[i].buffers = buffers[i];
     }
-    if (!run_lanes(run_lane, &r)) return false;
+    if (!run_lanes(run_lane, &r, count)) return false;
     const std::uint32_t first = r.first_stop.load(rux::memory_order_acquire);
-    for (const lane& l : r.lanes)
-        if (l.stopped_block == first) end.offset = l.stopped_at;
+    for (int i = 0; i < count; ++i)
+        if (r.lanes[i].stopped_block == first) end.offset = r.lanes[i].stopped_at;
     end.write_failed = r.write_failed.load(rux::memory_order_relaxed) != 0;
     end.write_error = r.write_error;
     return true;

@@ -1,15 +1,18 @@
-// Listing in lanes: the document's blocks taken in turn by two threads.
+// Listing in lanes: the document's blocks taken in turn by two threads or
+// more (three where the program may run on three processors).
 //
 // Into a regular file the kernel's copy of the output costs about what
 // the expansion does. One thread cannot overlap them; two threads that
 // hand blocks of output from one to the other can, but then every line
 // of the output is written by one processor and read by another, and on
 // a host that puts the two far apart that costs more than it saves. So
-// each lane does all the work of its own blocks: lane 0 takes blocks 0,
-// 2, 4, ..., lane 1 blocks 1, 3, 5, ...; each reads its block at its
-// place in the document, expands it into its own buffer, and writes it
-// when its turn comes (after the block before it), while the other lane
-// expands the next. The output is written in the document's order, by
+// each lane does all the work of its own blocks: of n lanes, lane 0 takes
+// blocks 0, n, 2n, ..., lane 1 blocks 1, n + 1, ...; each reads its block
+// at its place in the document, expands it into its own buffer, and
+// writes it when its turn comes (after the block before it), while the
+// others expand the next. With two lanes a lane's expansion must be done
+// within the other's write; a third gives room for a kernel that expands
+// no faster than the kernel's copy writes (AVX2, the byte loop). The output is written in the document's order, by
 // plain writes: a file cut short by a signal holds the text up to some
 // place, as it always did.
 //
@@ -45,9 +48,13 @@ struct lanes_end {
     int write_error = 0;
 };
 
-// Lists the document from `offset` in two lanes with the state and kernel
-// of `w` (whose own output must have been written). Blocks are the
-// smaller in_size of the two. False, with nothing listed, when the lanes
+// The most lanes the listing runs.
+constexpr int max_lanes = 3;
+
+// Lists the document from `offset` in `count` lanes (2 to max_lanes),
+// buffers[0] to buffers[count - 1], with the state and kernel of `w`
+// (whose own output must have been written). Blocks are the smallest
+// in_size of them. False, with nothing listed, when the lanes
 // could not start.
-bool list_in_lanes(const paged_output& w, std::uint64_t offset, const lane_buffers (&buffers)[2],
+bool list_in_lanes(const paged_output& w, std::uint64_t offset, const lane_buffers (&buffers)[max_lanes], int count,
                    const rux::atomic<int>& key_flag, lanes_end& end);

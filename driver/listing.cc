@@ -117,11 +117,11 @@ void put_shown_out(void* out, const char* data, std::size_t size)
 // Lets the lanes list the document from the end of the buffer on. False
 // when the document cannot be read on after them. `lanes` stays set when
 // they may take over again: after a key, not after an end.
-bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& buffers, bool& lanes)
+bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& buffers, int count, bool& lanes)
 {
     w.out.flush();
     lanes_end end;
-    if (!list_in_lanes(w, doc.read_end, buffers.lanes, key_waiting, end)) {
+    if (!list_in_lanes(w, doc.read_end, buffers.lanes, count, key_waiting, end)) {
         lanes = false;
         return true;
     }
@@ -228,9 +228,16 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     document doc{buffers.in, buffers.in_size, w.out};
     keys_start(keys_polled ? nullptr : key_alarm_sounded);
     bool read_failed = false;
-    // Into a regular file, where the system has lanes and the program
-    // gave them buffers (doc_lanes() says no onto a terminal).
-    bool lanes = !keys_polled && buffers.lanes[0].out != nullptr && doc_lanes();
+    // Into a regular file, where the system has lanes (doc_lanes() says
+    // no onto a terminal): as many as the processors allowed, the buffers
+    // the program gave and max_lanes let, two at least.
+    int lane_count = 0;
+    if (!keys_polled) {
+        const int allowed = doc_lanes();
+        while (lane_count < allowed && lane_count < max_lanes && buffers.lanes[lane_count].out != nullptr)
+            ++lane_count;
+    }
+    bool lanes = lane_count >= 2;
     for (;;) {
         if constexpr (!keys_polled) list_stretch(w, doc.bytes, key_waiting);
         // Onto a terminal a listing cut short (here or by a failed read)
@@ -243,7 +250,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
         if (lanes && lanes_may_start(w, doc)) {
             // The lanes list on from here; the loop goes on where they
             // stopped, with the byte they could not take.
-            if (!list_rest_in_lanes(w, doc, buffers, lanes)) {
+            if (!list_rest_in_lanes(w, doc, buffers, lane_count, lanes)) {
                 read_failed = true;
                 break;
             }

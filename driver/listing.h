@@ -15,7 +15,7 @@ struct listing_buffers {
     std::size_t out_size;
     unsigned char* in;
     std::size_t in_size;
-    lane_buffers lanes[2] = {};
+    lane_buffers lanes[max_lanes] = {}; // those not given: out null
 };
 
 // Scans the options, lists the document and returns the exit status:

@@ -145,6 +145,7 @@ TEST(Listing, InLanesAsTheModelSays)
     const std::size_t lane_blocks[] = {1, 2, 5, 16, 64, 300};
     const std::size_t lane_outs[] = {1, 9, 64, 1000};
     const long markers[] = {-1, 3, 16, 17, 40, 47, 48, 700, 1999};
+    for (int lanes : {2, 3})
     for (std::size_t lane_in : lane_blocks)
         for (std::size_t lane_out : lane_outs)
             for (long marker : markers) {
@@ -155,9 +156,11 @@ TEST(Listing, InLanesAsTheModelSays)
                     memory.doc = doc;
                     memory.read_size = 16;
                     memory.lanes_on = true;
+                    memory.lane_count = lanes;
                     EXPECT_EQ(list_in_memory(words, 50, 16, lane_in, lane_out), 0);
                     EXPECT_EQ(memory.out, model_list(words, false, doc).out)
-                        << "lane blocks " << lane_in << ", lane buffers " << lane_out << ", end marker at " << marker;
+                        << lanes << " lanes, blocks " << lane_in << ", lane buffers " << lane_out
+                        << ", end marker at " << marker;
                     // From the second block on, once lines are written;
                     // and the listing goes on exactly where they stopped
                     // (past the end it would miss what a growing file
@@ -165,6 +168,7 @@ TEST(Listing, InLanesAsTheModelSays)
                     const bool early_end = marker >= 0 && marker < 16;
                     if (words.empty() && !early_end) {
                         EXPECT_EQ(memory.lane_runs, 1);
+                        EXPECT_EQ(memory.lanes_ran, lanes);
                     }
                     if (memory.lane_runs == 1) {
                         EXPECT_EQ(memory.last_seek, marker >= 0 ? static_cast<std::size_t>(marker) : doc.size());
@@ -180,6 +184,7 @@ TEST(Listing, InLanesAsTheModelSays)
 TEST(Listing, AKeyStopsTheLanesExactly)
 {
     std::mt19937 rng(68);
+    for (int lanes : {2, 3})
     for (std::size_t lane_in : {std::size_t{3}, std::size_t{64}})
         for (long key_at : {20L, 100L, 1000L, 2900L})
             for (bool escape : {true, false})
@@ -189,10 +194,11 @@ TEST(Listing, AKeyStopsTheLanesExactly)
                     memory.doc = doc;
                     memory.read_size = 16;
                     memory.lanes_on = true;
+                    memory.lane_count = lanes;
                     memory.lanes_key_at = key_at;
                     memory.lanes_key_is_escape = escape;
                     EXPECT_EQ(list_in_memory({"M=1"}, 50, 16, lane_in, 200), 0);
-                    SCOPED_TRACE("lane blocks " + std::to_string(lane_in) + ", key at " + std::to_string(key_at) +
+                    SCOPED_TRACE(std::to_string(lanes) + " lanes, blocks " + std::to_string(lane_in) + ", key at " + std::to_string(key_at) +
                                  (escape ? ", Escape" : ", another key"));
                     if (escape) {
                         EXPECT_LE(memory.last_seek, static_cast<std::size_t>(key_at));

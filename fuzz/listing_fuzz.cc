@@ -12,8 +12,8 @@
 //                     offset is the next input byte (0-255)
 //   control bits 5-7  k: the document is read in blocks of 2^(k-1)
 //                     bytes, as large as the reader asks for when k is 0
-// Without Escape the listing runs with lanes (two threads taking blocks
-// of the document in turn) as into a file, its own buffer as large as
+// Without Escape the listing runs with lanes (two or three threads taking
+// blocks of the document in turn) as into a file, its own buffer as large as
 // the blocks read (so that every read is full and the lanes start after
 // the first), the lanes' blocks and buffers sized by the document's
 // length.
@@ -108,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int status;
     if (escape_at < 0) {
         memory.lanes_on = true;
+        memory.lane_count = 2 + static_cast<int>(doc.size() % 2);
         const std::size_t in_size = memory.read_size < 4096 ? memory.read_size : 4096;
         status = list_in_memory(words, 128 * 1024, in_size, 1 + doc.size() % 61, 1 + doc.size() % 97);
     } else {

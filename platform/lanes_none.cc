@@ -2,9 +2,9 @@
 // doc_lanes() says so, and the listing never calls the rest.
 #include "platform/lanes.h"
 
-bool doc_lanes()
+int doc_lanes()
 {
-    return false;
+    return 0;
 }
 
 long doc_read_at(std::uint64_t, unsigned char*, std::size_t)
@@ -17,7 +17,7 @@ bool doc_seek(std::uint64_t)
     return false;
 }
 
-bool run_lanes(void (*)(int, void*), void*)
+bool run_lanes(void (*)(int, void*), void*, int)
 {
     return false;
 }

@@ -14,9 +14,10 @@
 //
 // While the program is in the foreground the terminal is in
 // non-canonical, no-echo input; every way out (the end, an error, a
-// deadly signal, Ctrl-Z) puts back the mode it found, and so does a move
-// to the background, seen at the next block of the document. A signal
-// that was ignored when the program started is left ignored.
+// deadly signal, Ctrl-Z) puts back the mode it found when it took the
+// terminal, and so does a move to the background, seen at the next block
+// of the document. Ctrl-Z is watched by a thread of its own (below: stops).
+// A signal that was ignored when the program started is left ignored.
 #include "platform/lanes.h"
 #include "platform/platform.h"
 #include "platform/posix_io.h"
@@ -35,6 +36,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/signalfd.h>
+#endif
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -112,25 +116,31 @@ bool doc_seek(std::uint64_t offset)
 
 namespace {
 
-// Two lanes gain only on two processors: the program must be allowed two.
-bool two_processors()
+// Lanes gain only on as many processors: those the program is allowed.
+int allowed_processors()
 {
 #ifdef __linux__
     cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed) >= 2;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
 #endif
-    return sysconf(_SC_NPROCESSORS_ONLN) >= 2;
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
 }
 
+// The lanes begin together: each thread waits at the gate until all
+// have started (1), or one could not (2) and none lists.
 struct lane_start {
     void (*lane)(int, void*);
     void* ctx;
+    int index;
+    rux::atomic<std::uint32_t>* gate;
 };
 
-void* second_lane(void* arg)
+void* other_lane(void* arg)
 {
     auto* start = static_cast<lane_start*>(arg);
-    start->lane(1, start->ctx);
+    lanes_wait(*start->gate, 0);
+    if (start->gate->load(rux::memory_order_acquire) == 1) start->lane(start->index, start->ctx);
     return nullptr;
 }
 
@@ -159,21 +169,26 @@ inline void relax()
 
 } // namespace
 
-bool doc_lanes()
+int doc_lanes()
 {
     struct stat out;
-    return doc_fd >= 0 && !doc_on_stdin && S_ISREG(doc_stat.st_mode) && fstat(STDOUT_FILENO, &out) == 0 &&
-           S_ISREG(out.st_mode) && two_processors();
+    if (doc_fd < 0 || doc_on_stdin || !S_ISREG(doc_stat.st_mode) || fstat(STDOUT_FILENO, &out) != 0 ||
+        !S_ISREG(out.st_mode))
+        return 0;
+    const int processors = allowed_processors();
+    return processors >= 2 ? processors : 0;
 }
 
-bool run_lanes(void (*lane)(int, void*), void* ctx)
+bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
 {
-    lane_start start{lane, ctx};
+    constexpr int most = 8;
+    if (count < 2 || count > most) return false;
+    lane_start starts[most];
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
 #ifdef __linux__
-    // The second lane starts on another processor than this one: the
-    // scheduler may otherwise keep both on one for a long while.
+    // The other lanes start on other processors than this one: the
+    // scheduler may otherwise keep them on one for a long while.
     cpu_set_t allowed;
     int here = sched_getcpu();
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && here >= 0 && here < CPU_SETSIZE &&
@@ -182,19 +197,25 @@ bool run_lanes(void (*lane)(int, void*), void* ctx)
         pthread_attr_setaffinity_np(&attr, sizeof allowed, &allowed);
     }
 #endif
-    // Every signal goes to this thread: the second starts with all of
+    // Every signal goes to this thread: the others start with all of
     // them blocked.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    pthread_t thread;
-    bool started = pthread_create(&thread, &attr, second_lane, &start) == 0;
+    pthread_t threads[most];
+    rux::atomic<std::uint32_t> gate{0};
+    int started = 1;
+    for (; started < count; ++started) {
+        starts[started] = {lane, ctx, started, &gate};
+        if (pthread_create(&threads[started], &attr, other_lane, &starts[started]) != 0) break;
+    }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attr);
-    if (!started) return false;
-    lane(0, ctx);
-    pthread_join(thread, nullptr);
-    return true;
+    gate.store(started == count ? 1 : 2, rux::memory_order_release);
+    lanes_wake(gate);
+    if (started == count) lane(0, ctx);
+    for (int i = 1; i < started; ++i) pthread_join(threads[i], nullptr);
+    return started == count;
 }
 
 // No wake-up is lost: the sleeper looks at the word once more under the
@@ -311,10 +332,10 @@ key_alarm alarm_hook = nullptr; // called as key_waiting is raised
 key_source source = key_source::none;
 int key_fd = -1;               // the terminal the keys are read from
 pid_t own_group = 0;           // the program's process group
-struct termios found_mode;     // the terminal's mode as it was found
-volatile std::sig_atomic_t mode_taken = 0;
-bool tstp_caught = false;      // the handlers below are installed
-bool cont_caught = false;
+// The terminal's mode as found when the program last took it, and whether
+// it has the program's mode now. Changed under mode_lock (below).
+struct termios found_mode;
+std::atomic<int> mode_taken{0};
 
 // How far the keys read so far are into a key sequence. ESC begins one;
 // ESC [ (CSI) takes parameters up to a final byte, ESC O (SS3) a final
@@ -340,61 +361,79 @@ bool in_foreground()
     return fg != -1 && fg == own_group;
 }
 
-// SIGTTOU is held off around a change of the mode: a change from the
-// background would otherwise stop the program, and the program may have
-// been moved out of the foreground behind its back. (Plain calls, not an
-// object with a destructor: the layer has no exceptions to unwind.)
-void hold_signals(std::initializer_list<int> sigs, sigset_t& old)
+// -- the terminal's mode ------------------------------------------------
+//
+// Three change it: the listing's thread as it follows the foreground, the
+// stop watcher's thread around a stop (below), and a deadly signal's
+// handler on the way out. One at a time, under a spin lock (the handler
+// cannot wait for a mutex), held for a call or two to the terminal, with
+// the deadly signals held off meanwhile (the watcher has every signal
+// blocked), so that the handler never waits for its own thread. SIGTTOU
+// is held off too: a change from the background would otherwise stop the
+// program, and it may have been moved out of the foreground behind its
+// back. (Plain calls, not an object with a destructor: the layer has no
+// exceptions to unwind.)
+std::atomic_flag mode_lock = ATOMIC_FLAG_INIT;
+
+void lock_mode(sigset_t& old)
 {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int sig : sigs) sigaddset(&held, sig);
-    sigprocmask(SIG_BLOCK, &held, &old);
+    sigset_t held = deadly_signals();
+    sigaddset(&held, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &held, &old);
+    while (mode_lock.test_and_set(std::memory_order_acquire)) {
+        struct timespec pause = {0, 50000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
-// Non-canonical input without echo; signals are still generated (Ctrl-C
-// stays the console break) and output processing is left alone. Marked
-// taken first, so that a deadly signal in between puts the found mode
-// back all the same.
+void unlock_mode(const sigset_t& old)
+{
+    mode_lock.clear(std::memory_order_release);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Takes the terminal, with the lock: its mode now is the one found, to be
+// given back; the program's is non-canonical input without echo made from
+// it. Signals are still generated (Ctrl-C stays the console break) and
+// output processing is left alone.
 void take_mode()
 {
-    struct termios mode = found_mode;
+    struct termios now;
+    if (tcgetattr(key_fd, &now) != 0) return;
+    found_mode = now;
+    struct termios mode = now;
     mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    sigset_t old;
-    hold_signals({SIGTTOU}, old);
-    // Marked taken first: a deadly signal from here on puts the found mode
-    // back, whether or not the change below has been made yet.
-    mode_taken = 1;
+    mode_taken.store(1);
     if (tcsetattr(key_fd, TCSANOW, &mode) == 0) {
         raise_key(); // keys may have come while the mode was not ours
     } else {
-        mode_taken = 0;
+        mode_taken.store(0);
     }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-// Puts the found mode back; allowed from a signal handler.
+// Gives the found mode back, with the lock.
 void give_mode()
 {
-    if (!mode_taken) return;
-    sigset_t old;
-    hold_signals({SIGTTOU}, old);
+    if (!mode_taken.load()) return;
     while (tcsetattr(key_fd, TCSANOW, &found_mode) < 0 && errno == EINTR) {
     }
-    mode_taken = 0;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    mode_taken.store(0);
 }
 
-void set_handler(int sig, void (*handler)(int))
+// Takes or gives the terminal as the foreground says.
+void follow_foreground()
 {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(sig, &sa, nullptr);
+    sigset_t old;
+    lock_mode(old);
+    const bool foreground = in_foreground();
+    if (foreground && !mode_taken.load()) {
+        take_mode();
+    } else if (!foreground) {
+        give_mode();
+    }
+    unlock_mode(old);
 }
 
 void on_input(int)
@@ -403,39 +442,151 @@ void on_input(int)
 }
 
 // Give the terminal back, then die by the same signal, so that the parent
-// sees how the program ended.
+// sees how the program ended. Every signal is held off first: another
+// deadly one now would wait for the lock this one holds. (A second one
+// before that gives the terminal back and ends the program itself.)
 void on_deadly(int sig)
 {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    lock_mode(old);
     give_mode();
     signal(sig, SIG_DFL);
-    raise(sig);
+    raise(sig); // pending, and fatal as the handler returns
 }
 
-// Ctrl-Z: give the terminal back and stop. When continued, take it again,
-// but only in the foreground: a job continued with `bg` lists on without
-// touching the terminal until SIGCONT brings it back to the foreground.
-void on_stop(int)
+// -- stops: the stop watcher --------------------------------------------
+//
+// Ctrl-Z (SIGTSTP) must give the terminal back before the program stops,
+// and take it again after it is continued (in the foreground: a job
+// continued with `bg` lists on without touching the terminal); and a
+// SIGCONT that comes at any moment must never leave it stopped. A handler
+// cannot: the stop it caught is spent, and the one it raises after giving
+// the terminal back is a new stop, which a SIGCONT sent meanwhile does not
+// undo. So SIGTSTP and SIGCONT are blocked in every thread and never
+// handled; a thread of their own waits until one is pending (a signalfd,
+// which takes nothing from the queue), gives the terminal back, and lets
+// a pending SIGTSTP through by unblocking it for itself: its default
+// action stops the program. A SIGCONT sent after the SIGTSTP, however
+// soon, takes the pending SIGTSTP away or continues the stopped program,
+// as for any stop; either way the thread then takes the terminal once,
+// in the foreground. A SIGCONT without a stop of this kind (fg after
+// SIGSTOP, a shell whose fg of a running job sends one) takes it too.
+// A signal ignored at the start is not watched, and stays ignored.
+
+sigset_t stop_signals;         // of SIGTSTP and SIGCONT, those watched
+sigset_t mask_before_stops;    // the listing thread's mask before
+pthread_t stopper;
+bool stopper_runs = false;
+int stop_fd = -1;              // signalfd of stop_signals, where there is one
+int stopper_pipe[2] = {-1, -1}; // a byte: the thread ends
+// Without a signalfd the thread looks for pending signals this often.
+constexpr int stop_look_ms = 20;
+
+// Unblocks in this thread the watched signals it did not block before.
+void unblock_stop_signals()
 {
-    int e = errno;
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (int sig : {SIGTSTP, SIGCONT})
+        if (sigismember(&stop_signals, sig) == 1 && sigismember(&mask_before_stops, sig) != 1) sigaddset(&unblock, sig);
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+}
+
+bool is_pending(int sig)
+{
+    sigset_t pending;
+    return sigismember(&stop_signals, sig) == 1 && sigpending(&pending) == 0 && sigismember(&pending, sig) == 1;
+}
+
+// Gives the terminal back, and stops if the SIGTSTP is still pending.
+void stop_here()
+{
+    sigset_t old, tstp;
+    lock_mode(old);
     give_mode();
-    signal(SIGTSTP, SIG_DFL);
-    sigset_t tstp;
+    unlock_mode(old);
     sigemptyset(&tstp);
     sigaddset(&tstp, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-    raise(SIGTSTP);
-    // Continued.
-    sigprocmask(SIG_BLOCK, &tstp, nullptr);
-    set_handler(SIGTSTP, on_stop);
-    if (!mode_taken && in_foreground()) take_mode();
-    errno = e;
+    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr); // the stop, if still pending
+    pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
 }
 
-void on_continue(int)
+void* stop_watch(void*)
 {
-    int e = errno;
-    if (!mode_taken && in_foreground()) take_mode();
-    errno = e;
+    const sigset_t cont = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGCONT);
+        return set;
+    }();
+    for (;;) {
+        struct pollfd p[2] = {{stopper_pipe[0], POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        const int n = poll(p, stop_fd >= 0 ? 2 : 1, stop_fd >= 0 ? -1 : stop_look_ms);
+        if (n < 0 && errno != EINTR) return nullptr;
+        if (n > 0 && p[0].revents != 0) return nullptr;
+        const bool stopped = is_pending(SIGTSTP);
+        if (stopped) stop_here();
+        bool continued = false;
+        const struct timespec now = {0, 0};
+        while (sigismember(&stop_signals, SIGCONT) == 1 && sigtimedwait(&cont, nullptr, &now) == SIGCONT)
+            continued = true;
+        if (stopped || continued) {
+            sigset_t old;
+            lock_mode(old);
+            if (!mode_taken.load() && in_foreground()) take_mode();
+            unlock_mode(old);
+        }
+    }
+}
+
+// Blocks the watched signals in this thread (and so in every thread made
+// from now on) and starts the watcher.
+void start_stopper()
+{
+    sigemptyset(&stop_signals);
+    for (int sig : {SIGTSTP, SIGCONT}) {
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&stop_signals, sig);
+    }
+    if (sigismember(&stop_signals, SIGTSTP) != 1 && sigismember(&stop_signals, SIGCONT) != 1) return;
+    if (pipe2(stopper_pipe, O_CLOEXEC) != 0) return;
+    pthread_sigmask(SIG_BLOCK, &stop_signals, &mask_before_stops);
+#ifdef __linux__
+    stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+#endif
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    stopper_runs = pthread_create(&stopper, nullptr, stop_watch, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#ifdef __linux__
+    if (stopper_runs) pthread_setname_np(stopper, "ruxdoc stops");
+#endif
+    if (!stopper_runs) {
+        // Left to the system: Ctrl-Z stops with the terminal as it is.
+        unblock_stop_signals();
+        for (int fd : {stop_fd, stopper_pipe[0], stopper_pipe[1]})
+            if (fd >= 0) close(fd);
+        stop_fd = stopper_pipe[0] = stopper_pipe[1] = -1;
+    }
+}
+
+// Ends the watcher; the listing's thread has its mask back, so that a
+// SIGTSTP still pending stops the program now.
+void end_stopper()
+{
+    if (!stopper_runs) return;
+    char c = 's';
+    while (write(stopper_pipe[1], &c, 1) < 0 && errno == EINTR) {
+    }
+    pthread_join(stopper, nullptr);
+    stopper_runs = false;
+    for (int fd : {stop_fd, stopper_pipe[0], stopper_pipe[1]})
+        if (fd >= 0) close(fd);
+    stop_fd = stopper_pipe[0] = stopper_pipe[1] = -1;
+    unblock_stop_signals();
 }
 
 // Opens the terminal a second time, for the program alone: the flags set
@@ -618,7 +769,8 @@ void keys_start(key_alarm alarm)
     if (doc_on_stdin ? isatty(STDIN_FILENO) : !isatty(STDIN_FILENO)) return;
     int fd = open_own_terminal(doc_on_stdin);
     if (doc_on_stdin && fd < 0) return;
-    if (tcgetattr(fd >= 0 ? fd : STDIN_FILENO, &found_mode) != 0) {
+    struct termios mode;
+    if (tcgetattr(fd >= 0 ? fd : STDIN_FILENO, &mode) != 0) {
         if (fd >= 0) close(fd);
         return;
     }
@@ -648,8 +800,7 @@ void keys_start(key_alarm alarm)
 
     for (int sig = 1; sig < NSIG; ++sig)
         if (sigismember(&deadly_signals(), sig) == 1) catch_signal(sig, on_deadly);
-    tstp_caught = catch_signal(SIGTSTP, on_stop);
-    cont_caught = catch_signal(SIGCONT, on_continue);
+    start_stopper();
     keys_follow_foreground();
 }
 
@@ -659,7 +810,7 @@ bool keys_escape()
     // Keys are read only while the mode is ours; those that wait meanwhile
     // are read once it is taken again (which raises the flag), and the
     // thread waits until then.
-    if (source == key_source::none || !mode_taken || !in_foreground()) return false;
+    if (source == key_source::none || !mode_taken.load() || !in_foreground()) return false;
     bool escape = read_keys();
     if (source == key_source::watched) keys_resume();
     return escape;
@@ -668,27 +819,17 @@ bool keys_escape()
 void keys_follow_foreground()
 {
     if (source == key_source::none) return;
-    bool foreground = in_foreground();
-    if (foreground == (mode_taken != 0)) return;
-    // Held off meanwhile: Ctrl-Z's and SIGCONT's handlers change the mode
-    // too.
-    sigset_t old;
-    hold_signals({SIGTSTP, SIGCONT}, old);
-    if (foreground && !mode_taken) {
-        take_mode();
-    } else if (!foreground) {
-        give_mode();
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (in_foreground() != (mode_taken.load() != 0)) follow_foreground();
 }
 
 void keys_stop()
 {
     if (source == key_source::none) return;
-    if (tstp_caught) signal(SIGTSTP, SIG_DFL);
-    if (cont_caught) signal(SIGCONT, SIG_DFL);
-    tstp_caught = cont_caught = false;
+    end_stopper();
+    sigset_t old;
+    lock_mode(old);
     give_mode();
+    unlock_mode(old);
     if (source == key_source::own) {
         fcntl(key_fd, F_SETFL, O_NONBLOCK);
         signal(SIGIO, SIG_IGN);

@@ -1,7 +1,7 @@
 // Put in front of the C library with LD_PRELOAD: the calls named by
 // $RUX_FAIL_CALL (one name, or several separated by commas) fail with
-// EIO, every time; the others go through. Each pread, pthread_create and
-// tcsetattr is also noted, a line of its name appended to the file that
+// EIO, every time; the others go through. Each pread and pthread_create
+// is also noted, a line of its name appended to the file that
 // $RUX_NOTE_CALLS names, if it names one.
 //
 // Some fail as the system would fail them: pthread_create with EAGAIN
@@ -16,6 +16,9 @@
 // lanes are over for it) and then fail with EIO; the main thread's go
 // through. A write that finds the disk full then waits first until such a
 // pread has begun.
+//
+// Each terminal mode set (tcsetattr) is noted too, in the file that
+// $RUX_NOTE_MODES names: a line "icanon echo", "-icanon -echo", ...
 //
 // It defines both pread and pread64 (open and open64, lseek and
 // lseek64), each under its own name: compiled with the C library's own
@@ -60,9 +63,9 @@ bool fails(const char* name)
     return true;
 }
 
-void note(const char* name)
+void note(const char* name, const char* variable = "RUX_NOTE_CALLS")
 {
-    const char* file = std::getenv("RUX_NOTE_CALLS");
+    const char* file = std::getenv(variable);
     if (file == nullptr) return;
     int kept = errno;
     int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -177,12 +180,6 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
                                                                                                        start, arg);
 }
 
-int tcsetattr(int fd, int when, const struct termios* mode)
-{
-    note("tcsetattr");
-    return next<int (*)(int, int, const struct termios*)>("tcsetattr")(fd, when, mode);
-}
-
 int fchmod(int fd, mode_t mode)
 {
     if (fails("fchmod")) return -1;
@@ -227,6 +224,14 @@ ssize_t write(int fd, const void* data, size_t size)
     ssize_t n = real(fd, data, size < static_cast<size_t>(room) ? size : static_cast<size_t>(room));
     if (n > 0) bytes_out += n;
     return n;
+}
+
+int tcsetattr(int fd, int when, const struct termios* mode)
+{
+    const bool canonical = (mode->c_lflag & ICANON) != 0, echo = (mode->c_lflag & ECHO) != 0;
+    note(canonical ? (echo ? "icanon echo" : "icanon -echo") : (echo ? "-icanon echo" : "-icanon -echo"),
+         "RUX_NOTE_MODES");
+    return next<int (*)(int, int, const struct termios*)>("tcsetattr")(fd, when, mode);
 }
 
 int pthread_join(pthread_t thread, void** result)

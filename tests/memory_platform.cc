@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "driver/listing.h"
 #include "platform/lanes.h"
@@ -57,9 +58,9 @@ long doc_read(unsigned char* buf, std::size_t size)
 
 // -- lanes, when a test asks --------------------------------------------
 
-bool doc_lanes()
+int doc_lanes()
 {
-    return memory.lanes_on && !memory.out_terminal;
+    return memory.lanes_on && !memory.out_terminal ? memory.lane_count : 0;
 }
 
 // Both lanes read at once: the document string is only read, and the
@@ -91,11 +92,13 @@ bool doc_seek(std::uint64_t offset)
     return true;
 }
 
-bool run_lanes(void (*lane)(int, void*), void* ctx)
+bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
 {
-    std::thread second(lane, 1, ctx);
+    memory.lanes_ran = count;
+    std::vector<std::thread> others;
+    for (int i = 1; i < count; ++i) others.emplace_back(lane, i, ctx);
     lane(0, ctx);
-    second.join();
+    for (std::thread& t : others) t.join();
     // More runs than the document has bytes: the listing stands still.
     if (++memory.lane_runs > static_cast<int>(memory.doc.size()) + 1) std::abort();
     return true;
@@ -200,8 +203,8 @@ int list_in_memory(const std::vector<std::string>& words, std::size_t out_size, 
 {
     static unsigned char out_buffer[128 * 1024];
     static unsigned char in_buffer[64 * 1024 + 1];
-    static unsigned char lane_in_buffer[2][64 * 1024 + 1];
-    static unsigned char lane_out_buffer[2][128 * 1024];
+    static unsigned char lane_in_buffer[max_lanes][64 * 1024 + 1];
+    static unsigned char lane_out_buffer[max_lanes][128 * 1024];
     if (out_size > sizeof out_buffer) out_size = sizeof out_buffer;
     if (in_size > sizeof in_buffer - 1) in_size = sizeof in_buffer - 1;
     if (lane_in > sizeof lane_in_buffer[0] - 1) lane_in = sizeof lane_in_buffer[0] - 1;
@@ -213,6 +216,6 @@ int list_in_memory(const std::vector<std::string>& words, std::size_t out_size, 
     argv.push_back(nullptr);
     listing_buffers buffers{out_buffer, out_size, in_buffer, in_size};
     if (lane_in > 0 && lane_out > 0)
-        for (int i = 0; i < 2; ++i) buffers.lanes[i] = {lane_out_buffer[i], lane_out, lane_in_buffer[i], lane_in};
+        for (int i = 0; i < max_lanes; ++i) buffers.lanes[i] = {lane_out_buffer[i], lane_out, lane_in_buffer[i], lane_in};
     return run_listing(static_cast<int>(kept.size()), argv.data(), buffers);
 }

@@ -32,9 +32,12 @@ struct memory_system {
     // Escape offset, so Escape stays exact.
     std::size_t read_size = 1;
 
-    // Lanes (driver/lanes.h): doc_lanes() says lanes_on, run_lanes() runs
-    // the second lane in a thread, and counts its runs here.
+    // Lanes (driver/lanes.h): doc_lanes() says lanes_on, with lane_count
+    // processors; run_lanes() runs the other lanes in threads, and counts
+    // its runs here.
     bool lanes_on = false;
+    int lane_count = 2;
+    int lanes_ran = 0; // how many lanes the last run of them had
     int lane_runs = 0;
     std::size_t last_seek = 0; // where the listing went on after them
     // A key comes while a lane reads the block that holds this offset

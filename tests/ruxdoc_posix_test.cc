@@ -94,20 +94,27 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
         EXPECT_EQ(std::filesystem::exists(notes), c.lanes);
     }
 
-    // Allowed one processor, the program lists in one loop.
+    // Allowed one processor, the program lists in one loop; allowed two,
+    // in two lanes (above, where the machine has more, in three).
     if (sh("command -v taskset", ".").status != 0) GTEST_SKIP() << "no taskset to allow one processor";
     temp_dir dir;
     dir.write("RUX.D0C", doc);
     run_result piped = run(RUXDOC_BIN, {}, {.cwd = dir.path()});
     const std::string notes = dir.path() + "/preads";
-    std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
-    command += ' ';
-    command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, "taskset -c 0 ");
-    command += " >out";
-    run_result one = sh(command, dir.path());
-    EXPECT_EQ(one.status, 0);
-    EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out);
-    EXPECT_FALSE(std::filesystem::exists(notes)) << "the lanes listed on one processor";
+    const bool two = sh("taskset -c 0,1 true", ".").status == 0;
+    for (const char* allowed : {"taskset -c 0 ", "taskset -c 0,1 "}) {
+        const bool lanes = allowed[12] == ',';
+        if (lanes && !two) continue; // a machine of one processor
+        std::filesystem::remove(notes);
+        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
+        command += ' ';
+        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, allowed);
+        command += " >out";
+        run_result one = sh(command, dir.path());
+        EXPECT_EQ(one.status, 0) << allowed;
+        EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out) << allowed;
+        EXPECT_EQ(std::filesystem::exists(notes), lanes) << allowed << "(the lanes listed: the preads noted)";
+    }
 }
 
 // A read of the lanes that fails is read again the ordinary way, which
@@ -208,17 +215,19 @@ TEST(RuxdocPosix, NoThreadToWatchTheKeyboard)
     dir.write("RUX.D0C", doc);
     for (bool thread : {true, false}) {
         SCOPED_TRACE(thread ? "the thread starts" : "no thread");
-        const std::string notes = dir.path() + "/calls";
+        const std::string notes = dir.path() + "/calls", modes = dir.path() + "/modes";
         std::filesystem::remove(notes);
-        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
+        std::filesystem::remove(modes);
+        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes +
+                              " RUX_NOTE_MODES=" + modes;
         command += thread ? " RUX_FAIL_CALL=open_terminal " : " RUX_FAIL_CALL=open_terminal,pthread_create ";
         command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
         run_result r = run_on_terminal("/bin/sh", {"-c", command + " </dev/tty"}, "/dev/null", dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, text);
         const std::string calls = std::filesystem::exists(notes) ? read_file(notes) : "";
-        EXPECT_EQ(calls.find("pthread_create\n"), 0u) << "the watching thread was not tried";
-        EXPECT_EQ(calls.find("tcsetattr") != std::string::npos, thread) << calls;
+        EXPECT_NE(calls.find("pthread_create\n"), std::string::npos) << "the watching thread was not tried";
+        EXPECT_EQ(std::filesystem::exists(modes), thread) << "the terminal's modes set";
     }
 }
 

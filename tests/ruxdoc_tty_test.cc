@@ -15,6 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -250,7 +252,8 @@ public:
             << "ruxdoc did not come to wait";
     }
 
-    // The job's threads besides the main one (the keyboard's watcher).
+    // The job's threads besides the main one and the one that watches for
+    // stops ("ruxdoc stops"): the keyboard's watcher.
     std::vector<std::string> other_threads() const
     {
         if (under_emulator()) throw std::logic_error("a job's threads cannot be counted under an emulator: begin the test with SKIP_UNDER_EMULATOR()");
@@ -259,7 +262,9 @@ public:
         if (DIR* d = opendir(dir.c_str())) {
             while (dirent* e = readdir(d)) {
                 std::string name = e->d_name;
-                if (name != "." && name != ".." && name != std::to_string(job_)) tasks.push_back(name);
+                if (name == "." || name == ".." || name == std::to_string(job_)) continue;
+                if (proc_file(dir + "/" + name + "/comm") == "ruxdoc stops\n") continue;
+                tasks.push_back(name);
             }
             closedir(d);
         }
@@ -292,6 +297,18 @@ public:
     }
     void thaw() { kill(job_, SIGCONT); }
 
+    // The job's state as /proc tells it: R, S, T (stopped), Z, ...; 0
+    // once it is gone.
+    char state() const
+    {
+        std::string stat = proc_file("/proc/" + std::to_string(job_) + "/stat");
+        std::size_t paren = stat.rfind(')');
+        return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '\0';
+    }
+
+    // Sets the terminal's mode, as another program on it would.
+    void set_mode(const termios& t) { tcsetattr(slave_, TCSANOW, &t); }
+
     bool alive() const
     {
         std::string state = proc_file("/proc/" + std::to_string(job_) + "/stat");
@@ -314,6 +331,26 @@ public:
             std::this_thread::sleep_for(5ms);
         }
         return false;
+    }
+
+    // Takes the shell's reports of stops that have come so far: how many.
+    int stops_seen()
+    {
+        for (int n = 0;; ++n) {
+            struct pollfd p = {events_, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return n;
+            std::string line = event();
+            if (line != "stopped" && line != "frozen") throw std::runtime_error("the shell said " + line);
+        }
+    }
+
+    // The shell's next report other than of a stop.
+    std::string event_past_stops()
+    {
+        for (;;) {
+            std::string line = event();
+            if (line != "stopped" && line != "frozen") return line;
+        }
     }
 
     // The shell's next report: "stopped", "frozen" (by SIGSTOP), "exit N"
@@ -960,6 +997,168 @@ TEST(RuxdocTerminal, StoppedWhileTheLanesListThenBackground)
     EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
 }
 
+// kill -TSTP and kill -CONT sent together (a shell's two kills, `fg`
+// racing a Ctrl-Z, a monitor that stops and continues jobs), at many
+// distances from each other, and kill -STOP with -CONT: ruxdoc is never
+// left stopped, lists on, and the terminal's mode follows the job: taken
+// while it runs in the foreground, as found while it does not. The shell
+// takes the terminal when it sees a stop; the test gives it back.
+TEST(RuxdocTerminal, StopAndContinueTogetherNeverLeaveItStopped)
+{
+    for (int stop : {SIGTSTP, SIGSTOP}) {
+        SCOPED_TRACE(strsignal(stop));
+        tty_job job({});
+        job.feed("A");
+        ASSERT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
+        std::string listed = "A";
+        int stops = 0; // the shell saw the job stopped, between the two signals
+        for (int round = 0; round < 160; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            // No time between the two, up to 300 microseconds (waited
+            // for without a call to the system: the time ruxdoc takes to
+            // give the terminal back and stop), or 10 ms, which the shell
+            // sees as a stop.
+            kill(job.pid(), stop);
+            if (round % 8 == 7) {
+                std::this_thread::sleep_for(10ms);
+            } else if (round % 8 != 0) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((round * 37) % 300);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            }
+            kill(job.pid(), SIGCONT);
+            // Running again within a second: a stop still there then
+            // stays for good.
+            ASSERT_TRUE(until_true([&] { return job.state() != 'T'; }, 1s)) << "left stopped";
+            // The shell has seen the stop, if there was one, and taken
+            // the terminal: it goes back to the job, without a signal.
+            std::this_thread::sleep_for(20ms);
+            stops += job.stops_seen();
+            if (job.foreground_group() != job.pid()) {
+                job.tell_shell('F');
+                ASSERT_TRUE(until_true([&] { return job.foreground_group() == job.pid(); }));
+            }
+            // A byte: the job reads it and takes the terminal again if it
+            // gave it back.
+            const char byte = static_cast<char>('a' + round % 26);
+            job.feed(std::string(1, byte));
+            listed += byte;
+            ASSERT_TRUE(job.screen_shows(listed)) << "it does not list on";
+            EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken in the foreground";
+        }
+        job.end_document();
+        EXPECT_EQ(job.event(), "exit 0");
+        EXPECT_EQ(job.screen(), listed);
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+        EXPECT_GT(stops, 0) << "never stopped: the pairs did not test a stop";
+    }
+}
+
+// The same pairs while the lanes list a large document into a file, the
+// listing's thread following the foreground at every block while the
+// stop watcher takes the terminal after each continue: the terminal is
+// taken by one of them at a time, so that what is given back at the end
+// is the mode found, and the listing is whole.
+TEST(RuxdocTerminal, StopAndContinueWhileTheLanesList)
+{
+    temp_dir dir;
+    std::string chunk, chunk_text;
+    for (int i = 0; chunk.size() < 1'000'000; ++i) {
+        chunk += std::to_string(i) + "\xF9\x09\x0A";
+        chunk_text += std::to_string(i) + "th the \n";
+    }
+    std::string doc, text;
+    for (int i = 0; i < 100; ++i) {
+        doc += chunk;
+        text += chunk_text;
+    }
+    const std::string path = dir.write("big.d0c", doc);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tty_job job({.out = out_to::file, .args = {"F=" + path}, .fifo = false});
+        ASSERT_TRUE(job.mode_becomes(false, 5s)) << "the mode is not taken";
+        int pairs = 0;
+        for (; job.alive(); ++pairs) {
+            kill(job.pid(), SIGTSTP);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((pairs * 37) % 300);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            kill(job.pid(), SIGCONT);
+            ASSERT_TRUE(until_true([&] { return job.state() != 'T'; }, 1s)) << "left stopped";
+        }
+        if (pairs < 30) continue; // over too soon: again
+        EXPECT_EQ(job.event_past_stops(), "exit 0");
+        EXPECT_TRUE(job.out_file() == text);
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode())) << "after " << pairs << " pairs";
+        return;
+    }
+    ADD_FAILURE() << "the listing never lasted for 30 pairs";
+}
+
+// Each time ruxdoc takes the terminal (at its start in the foreground,
+// when it becomes the foreground later), the mode it gives back is the
+// mode the terminal had at that moment, not one it had before: a shell's
+// line editor has the terminal in a mode of its own while a background
+// job starts, and may set another while a job is stopped.
+TEST(RuxdocTerminal, TheModeGivenBackIsTheOneFoundAtEachTake)
+{
+    struct {
+        const char* name;
+        bool foreground;  // where the job starts
+        char stop;        // how it leaves the foreground: 0 never, 'z' Ctrl-Z, 'B' without a signal
+        char back;        // how it comes back: 'f' fg (SIGCONT), 'F' without a signal
+    } const cases[] = {
+        {"started in the background, brought to the foreground without a signal", false, 0, 'F'},
+        {"stopped by Ctrl-Z, fg", true, 'z', 'f'},
+        {"moved to the background and back, without signals", true, 'B', 'F'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        termios editing{}; // the mode a line editor sets at its prompt
+        termios later{};   // the mode it leaves when the job is given the terminal
+        {
+            tty_job probe({});
+            editing = later = probe.found_mode();
+        }
+        editing.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
+        editing.c_iflag &= static_cast<tcflag_t>(~ICRNL);
+        later.c_cc[VERASE] = 0x08; // and one thing changed since the start
+        later.c_iflag |= IXANY;
+
+        job_options options{.foreground = c.foreground};
+        tty_job job(options);
+        if (!c.foreground) job.set_mode(editing);
+        job.feed("A");
+        EXPECT_TRUE(job.screen_shows("A"));
+        if (c.stop == 'z') {
+            ASSERT_TRUE(job.mode_becomes(false));
+            job.type("\x1a");
+            ASSERT_EQ(job.event(), "stopped");
+            EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+            job.set_mode(editing); // the shell's prompt
+        } else if (c.stop == 'B') {
+            ASSERT_TRUE(job.mode_becomes(false));
+            job.tell_shell('B');
+            EXPECT_TRUE(until_true([&] { return job.foreground_group() != job.pid(); }));
+            job.feed("B");
+            EXPECT_TRUE(job.mode_becomes(true)) << "the mode is not given back";
+            job.set_mode(editing);
+        }
+        // The shell reads its command, puts back a mode for it, and gives
+        // the job the terminal.
+        job.set_mode(later);
+        job.tell_shell(c.back);
+        EXPECT_TRUE(until_true([&] { return job.foreground_group() == job.pid(); }));
+        job.feed("C");
+        EXPECT_TRUE(until_true([&] { return (job.mode().c_lflag & ICANON) == 0; })) << "the mode is not taken";
+        termios taken = job.mode();
+        EXPECT_EQ(taken.c_cc[VERASE], 0x08) << "not made from the mode found when taken";
+        EXPECT_NE(taken.c_iflag & IXANY, 0u) << "not made from the mode found when taken";
+        job.end_document();
+        EXPECT_EQ(job.event(), "exit 0");
+        EXPECT_TRUE(same_mode(job.mode(), later)) << "the mode given back is not the one found at the take";
+    }
+}
+
 // Onto a terminal the output is gathered: a document of 300,000 letters
 // (no line feed, so no look at the clock) goes out in a write before
 // each 64 KiB read of the document and one at the end, not in 300,000.
@@ -1034,11 +1233,12 @@ TEST(RuxdocTerminal, ACutLineIsEndedOnTheTerminalOnly)
 // bash --norc --noprofile -i on a pseudo-terminal of its own, job control
 // on; --noediting, so that bash reads its lines in the terminal's own mode
 // (readline would set a mode of its own at each prompt) and the mode the
-// test sees is the one ruxdoc leaves. The test types at the keyboard and
-// feeds the document through a FIFO.
+// test sees is the one ruxdoc leaves; or with line editing, where the test
+// is about readline's mode. The test types at the keyboard and feeds the
+// document through a FIFO.
 class bash_session {
 public:
-    bash_session()
+    explicit bash_session(bool editing = false)
     {
         fifo_ = dir_.path() + "/doc";
         if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
@@ -1062,7 +1262,11 @@ public:
             std::string home = "HOME=" + dir_.path();
             const char* env[] = {"PS1=rux$ ", "HISTFILE=/dev/null", "TERM=dumb", "PATH=/usr/bin:/bin",
                                  home.c_str(), nullptr};
-            execle("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", nullptr, env);
+            if (editing) {
+                execle("/bin/bash", "bash", "--norc", "--noprofile", "-i", nullptr, env);
+            } else {
+                execle("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", nullptr, env);
+            }
             _exit(127);
         }
         slave_ = slave;
@@ -1093,10 +1297,13 @@ public:
     }
 
     // Types the command that lists the FIFO, and opens the FIFO once
-    // ruxdoc has opened it; the job's pid then.
-    void start_ruxdoc(const std::string& after)
+    // ruxdoc has opened it (and `ready` holds): ruxdoc goes on from its
+    // open then. The job's pid then.
+    void start_ruxdoc(const std::string& after, const std::function<bool()>& ready = [] { return true; },
+                      const std::string& before = "")
     {
-        type(shell_start(RUXDOC_BIN) + " F=" + fifo_ + after + "\n");
+        type((before.empty() ? shell_start(RUXDOC_BIN) : before + RUXDOC_BIN) + " F=" + fifo_ + after + "\n");
+        ASSERT_TRUE(until_true(ready)) << "never ready to go on";
         ASSERT_TRUE(until_true([&] {
             doc_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             return doc_ >= 0;
@@ -1219,6 +1426,42 @@ TEST(RuxdocBash, BackgroundJobBroughtToTheForeground)
     EXPECT_FALSE(sh.mode_taken()) << "a background job took the terminal";
     sh.type("fg\n");
     keyboard_is_ruxdocs(sh);
+}
+
+// `ruxdoc F=FIFO &` under bash with line editing: at its prompt readline
+// has the terminal in a mode of its own (non-canonical, no echo), and that
+// is the mode when the job starts; `fg` puts back bash's mode for commands
+// and gives the job the terminal, and that is the mode ruxdoc must give
+// back when it ends. (bash puts its own mode back after a job; a
+// preloaded library notes the modes ruxdoc sets.)
+TEST(RuxdocBash, UnderLineEditingTheModeGivenBackIsTheOneAtFg)
+{
+    SKIP_UNDER_EMULATOR();
+    bash_session sh(true);
+    const std::string modes = sh.dir() + "/modes";
+    const std::string preload = std::string("ASAN_OPTIONS=verify_asan_link_order=0 RUX_NOTE_MODES=") + modes +
+                                " LD_PRELOAD=" + FAIL_CALL_LIB + " ";
+    // ruxdoc goes on from its open once bash has said the job's number,
+    // shown its prompt and readline has set its mode again.
+    const std::size_t mark = sh.screen().size();
+    sh.start_ruxdoc(" &", [&] {
+        if (!sh.shows("[1] ", mark)) return false;
+        return sh.shows("rux$ ", sh.screen().find("[1] ", mark)) && (sh.mode().c_lflag & ICANON) == 0;
+    }, preload);
+    sh.feed("<one>");
+    EXPECT_TRUE(sh.shows("<one>"));
+    const std::size_t fg = sh.screen().size();
+    sh.type("fg\n");
+    ASSERT_TRUE(until_true([&] { return sh.in_foreground(); })) << "bash did not give the terminal";
+    sh.feed("<two>");
+    EXPECT_TRUE(until_true([&] { return std::filesystem::exists(modes); })) << "ruxdoc did not take the terminal";
+    EXPECT_TRUE(until_true([&] { return sh.idle(); }));
+    sh.type("\x1b");
+    EXPECT_TRUE(until_true([&] { return sh.queued_keys() >= 1; }));
+    sh.feed("<three>");
+    EXPECT_TRUE(sh.shows("rux$ ", fg)) << "no prompt after Escape";
+    // Taken once, given back once: bash's mode for commands.
+    EXPECT_EQ(read_file(modes), "-icanon -echo\nicanon echo\n");
 }
 
 // `ruxdoc F=FIFO`, Ctrl-Z, `bg`, `fg`.
