@@ -1,5 +1,6 @@
 #include "driver/lanes.h"
 
+#include "platform/lanes.h"
 #include "platform/platform.h"
 
 namespace {
@@ -86,6 +87,12 @@ void take_output(void* owner, const unsigned char* data, std::size_t size)
     }
 }
 
+// Lanes never write to a terminal: their writer never asks the time.
+std::uint32_t no_clock(void*)
+{
+    return 0;
+}
+
 // Takes the bytes of one block as the listing loop would, up to the first
 // it cannot take; false when it stopped there.
 bool list_block(paged_output& w, doc_bytes& bytes, const rux::atomic<int>& key_flag)
@@ -98,10 +105,7 @@ bool list_block(paged_output& w, doc_bytes& bytes, const rux::atomic<int>& key_f
         const unsigned char b = *bytes.pos;
         if (b == 0x00) return false; // the end marker
         ++bytes.pos;
-        if (classify(b) == byte_class::literal)
-            w.put_literal(b);
-        else
-            w.put_expansion(b);
+        w.put_byte(b);
     }
     return true;
 }
@@ -110,8 +114,8 @@ void run_lane(int index, void* ctx)
 {
     lanes_run& r = *static_cast<lanes_run*>(ctx);
     lane& l = r.lanes[index];
-    const out_sink sink{take_output, &l};
-    paged_output w{r.model.state, text_out(l.buffers.out, l.buffers.out_size, false, &sink), r.model.kernel};
+    const out_sink sink{take_output, no_clock, &l};
+    paged_output w{r.model.state, text_out(l.buffers.out, l.buffers.out_size, false, sink), r.model.kernel};
     for (auto block = static_cast<std::uint32_t>(index);; block += static_cast<std::uint32_t>(r.count)) {
         if (r.first_stop.load(rux::memory_order_acquire) < block) return; // an earlier block ended it
         l.block = block;

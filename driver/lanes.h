@@ -30,7 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "expand/atomics.h"
+#include "base/atomics.h"
 #include "expand/paged_output.h"
 
 // One lane's buffers: output, and a document block with its spare byte

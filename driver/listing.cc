@@ -3,6 +3,7 @@
 #include "driver/lanes.h"
 #include "driver/options.h"
 #include "expand/paged_output.h"
+#include "platform/lanes.h"
 #include "platform/platform.h"
 
 #ifndef RUXDOC_VERSION
@@ -29,6 +30,12 @@ const char usage_text[] =
     "While the document is listed onto a terminal, Escape stops it.\n"
     "Exit status: 0 listed, 1 a read or write error, 3 the document cannot\n"
     "be opened.\n";
+
+// The keyboard layer sounds the fast path's alarm (key_alarm_sounded) in
+// a signal handler or in another thread, unless it polls the keyboard.
+static_assert(keys_polled || key_switched_table::signal_safe,
+              "the keyboard's alarm sounds in a signal handler or another thread: the table's entries must be "
+              "lock-free atomic words on this machine");
 
 constexpr int doc_end = -1;   // no more bytes
 constexpr int doc_error = -2; // a read failed; last_error() tells why
@@ -85,6 +92,22 @@ bool lanes_may_start(const paged_output& w, const document& doc)
     return doc.bytes.pos == doc.bytes.end && doc.full && w.state.line_no >= w.state.first_line &&
            !key_waiting.load(rux::memory_order_relaxed);
 }
+
+// Standard output, as the writer writes it: a write that fails is said,
+// and ends the program, the terminal given back first.
+void write_out(void*, const unsigned char* data, std::size_t size)
+{
+    if (out_write(data, size)) return;
+    report("standard output", last_error());
+    die(1);
+}
+
+std::uint32_t read_clock(void*)
+{
+    return clock_ms();
+}
+
+constexpr out_sink standard_output{write_out, read_clock, nullptr};
 
 void put_shown_out(void* out, const char* data, std::size_t size)
 {
@@ -170,7 +193,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
 {
     options words = scan_options(argc, argv);
     paged_output w{words.state,
-                   text_out(buffers.out, out_each_char() ? 1 : buffers.out_size, out_is_terminal()),
+                   text_out(buffers.out, out_each_char() ? 1 : buffers.out_size, out_is_terminal(), standard_output),
                    keys_polled ? nullptr : choose_vector_kernel()};
     if (words.help || words.version) {
         w.out.put_text(words.help ? usage_text : "ruxdoc " RUXDOC_VERSION "\n");
@@ -240,11 +263,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
             break;
         }
         if (b == 0x00) break; // the end marker
-        auto byte = static_cast<unsigned char>(b);
-        if (classify(byte) == byte_class::literal)
-            w.put_literal(byte);
-        else
-            w.put_expansion(byte);
+        w.put_byte(static_cast<unsigned char>(b));
     }
     keys_stop();
     w.out.flush();

@@ -11,6 +11,16 @@
 
 namespace {
 
+// A document of `size` bytes drawn from `rng`, none of them the end
+// marker.
+std::string random_document(std::mt19937& rng, std::size_t size)
+{
+    std::uniform_int_distribution<int> any(1, 255);
+    std::string doc(size, ' ');
+    for (char& c : doc) c = static_cast<char>(any(rng));
+    return doc;
+}
+
 TEST(Listing, StopsAtTheEndMarker)
 {
     memory = {};
@@ -106,11 +116,9 @@ TEST(Listing, OntoATerminalWhatIsListedGoesOutBeforeEachRead)
 TEST(Listing, AsTheModelSaysWhateverTheBufferSize)
 {
     std::mt19937 rng(66);
-    std::uniform_int_distribution<int> any(1, 255);
     const std::vector<std::string> word_sets[] = {{}, {"M=3"}, {"P=2"}, {"M=1", "P=2"}};
     for (std::size_t out_size = 1; out_size <= 40; ++out_size) {
-        std::string doc(3000, ' ');
-        for (char& c : doc) c = static_cast<char>(any(rng));
+        const std::string doc = random_document(rng, 3000);
         for (bool terminal : {false, true}) {
             for (const auto& words : word_sets) {
                 memory = {};
@@ -133,7 +141,6 @@ TEST(Listing, AsTheModelSaysWhateverTheBufferSize)
 TEST(Listing, InLanesAsTheModelSays)
 {
     std::mt19937 rng(67);
-    std::uniform_int_distribution<int> any(1, 255);
     const std::vector<std::string> word_sets[] = {{}, {"M=3"}, {"P=2"}, {"M=1", "P=2"}};
     const std::size_t lane_blocks[] = {1, 2, 5, 16, 64, 300};
     const std::size_t lane_outs[] = {1, 9, 64, 1000};
@@ -142,8 +149,7 @@ TEST(Listing, InLanesAsTheModelSays)
     for (std::size_t lane_in : lane_blocks)
         for (std::size_t lane_out : lane_outs)
             for (long marker : markers) {
-                std::string doc(2000, ' ');
-                for (char& c : doc) c = static_cast<char>(any(rng));
+                std::string doc = random_document(rng, 2000);
                 if (marker >= 0) doc[static_cast<std::size_t>(marker)] = '\0';
                 for (const auto& words : word_sets) {
                     memory = {};
@@ -178,14 +184,12 @@ TEST(Listing, InLanesAsTheModelSays)
 TEST(Listing, AKeyStopsTheLanesExactly)
 {
     std::mt19937 rng(68);
-    std::uniform_int_distribution<int> any(1, 255);
     for (int lanes : {2, 3})
     for (std::size_t lane_in : {std::size_t{3}, std::size_t{64}})
         for (long key_at : {20L, 100L, 1000L, 2900L})
             for (bool escape : {true, false})
                 for (int round = 0; round < 20; ++round) {
-                    std::string doc(3000, ' ');
-                    for (char& c : doc) c = static_cast<char>(any(rng));
+                    const std::string doc = random_document(rng, 3000);
                     memory = {};
                     memory.doc = doc;
                     memory.read_size = 16;
@@ -214,9 +218,7 @@ TEST(Listing, AKeyStopsTheLanesExactly)
 TEST(Listing, KeysThatKeepComingDoNotHoldTheLanes)
 {
     std::mt19937 rng(69);
-    std::uniform_int_distribution<int> any(1, 255);
-    std::string doc(3000, ' ');
-    for (char& c : doc) c = static_cast<char>(any(rng));
+    const std::string doc = random_document(rng, 3000);
     memory = {};
     memory.doc = doc;
     memory.read_size = 16;

@@ -84,6 +84,22 @@ inline constexpr expansion_text expand_table[expansion_count] = {
     "er", "d ", "re", "t ", "or", "s ", " a", "in", "..", "th", "he", " t", "e ", "__", "--", "  ",
 };
 
+// Checked when compiled: an entry that holds a line feed elsewhere stops
+// the build.
+constexpr bool line_feeds_only_in_their_entries()
+{
+    for (int i = 1; i < expansion_count; ++i) {
+        int feeds = 0;
+        for (char ch : expand_table[i]) feeds += ch == '\n';
+        const bool of_line_feeds = i == 7 || i == 8 || i == 10;
+        if (feeds != (of_line_feeds ? static_cast<int>(expand_table[i].size()) : 0)) return false;
+    }
+    return true;
+}
+static_assert(line_feeds_only_in_their_entries(),
+              "only entries 7, 8 and 10 hold line feeds, and nothing else: the writer counts lines by them and the "
+              "packer packs lines and runs of line feeds apart");
+
 constexpr expansion_text expansion_of(unsigned char code)
 {
     return expand_table[expansion_index(code)];

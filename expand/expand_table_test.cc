@@ -52,8 +52,9 @@ TEST(ExpandTable, Expansions)
     for (const auto& c : cases) EXPECT_EQ(text_of(expansion_of(c.code)), c.text) << int{c.code};
 }
 
-// What the writer and the packer rely on: printable text and line feeds
-// only, line feeds only in entries of line feeds alone, distinct pairs.
+// What the packer relies on besides the line feeds (which are checked
+// when compiled, expand_table.h): printable text, no entry longer than a
+// rule, distinct letter pairs.
 TEST(ExpandTable, Shape)
 {
     EXPECT_TRUE(expand_table[0].empty());
@@ -62,12 +63,7 @@ TEST(ExpandTable, Shape)
         std::string e = text_of(expand_table[i]);
         EXPECT_GE(e.size(), 1u) << i;
         EXPECT_LE(e.size(), 60u) << i;
-        bool has_lf = e.find('\n') != std::string::npos;
-        EXPECT_EQ(has_lf, i == 7 || i == 8 || i == 10) << i;
-        for (char ch : e) {
-            if (has_lf) EXPECT_EQ(ch, '\n') << i;
-            else EXPECT_TRUE(ch >= 0x20 && ch <= 0x7E) << i;
-        }
+        for (char ch : e) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch <= 0x7E)) << i;
         if (i >= 13) {
             EXPECT_EQ(e.size(), 2u) << i;
             pairs.insert(e);

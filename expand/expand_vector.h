@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "expand/atomics.h"
+#include "base/atomics.h"
 #include "expand/expansion_block.h"
 
 // Where a kernel stopped: the first byte not taken, the end of the text.

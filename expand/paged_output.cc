@@ -1,27 +1,19 @@
 #include "expand/paged_output.h"
 
-#include "platform/platform.h"
-
 void text_out::flush()
 {
+    RUX_CHECK(start_ <= pos_ && pos_ <= end_);
     auto size = static_cast<std::size_t>(pos_ - start_);
     pos_ = start_;
     if (size == 0) return;
     last_ = start_[size - 1];
-    if (sink_ != nullptr) {
-        sink_->take(sink_->owner, start_, size);
-        return;
-    }
-    if (!out_write(start_, size)) {
-        report("standard output", last_error());
-        die(1);
-    }
-    if (terminal_) last_write_ = clock_ms();
+    sink_.write(sink_.owner, start_, size);
+    if (terminal_) last_write_ = sink_.clock(sink_.owner);
 }
 
 void text_out::line_fed()
 {
-    if (pos_ == end_ || (terminal_ && clock_ms() - last_write_ >= line_gap_ms)) flush();
+    if (pos_ == end_ || (terminal_ && sink_.clock(sink_.owner) - last_write_ >= line_gap_ms)) flush();
 }
 
 key_switched_table live_blocks;
@@ -69,6 +61,7 @@ void stretch_blocks(const key_switched_table& table, expansion_block general, do
     unsigned char* to = out;
     // Each byte stores one block and moves on by its length, at most a
     // block: `to` stays below out_end, where the buffer is written out.
+    RUX_CHECK(from <= stop && to < out_end);
     auto fits = static_cast<std::size_t>(out_end - to - 1) / sizeof(expansion_block);
     if (fits == 0) return; // a buffer about to be written, or one too small
     if (static_cast<std::size_t>(stop - from) > fits) stop = from + fits;
@@ -79,6 +72,7 @@ void stretch_blocks(const key_switched_table& table, expansion_block general, do
     for (;;) {
         const expansion_block block = table[*from];
         if (block & general) break;
+        RUX_CHECK(to + sizeof block < out_end);
         __builtin_memcpy(to, &block, sizeof block); // past its length: overwritten next
         to += block_length(block);
         ++from;
@@ -97,6 +91,8 @@ void list_stretch(paged_output& w, doc_bytes& in, const rux::atomic<int>& key_fl
         if (key_flag.load(rux::memory_order_relaxed)) return;
         const std::size_t fits = (room - vector_slack) / block_text;
         unsigned char* stop = static_cast<std::size_t>(in.end - in.pos) > fits ? in.pos + fits : in.end;
+        // The kernel's room, as expand_kernel asks.
+        RUX_CHECK(in.pos <= stop && vector_room(static_cast<std::size_t>(stop - in.pos)) <= room);
         const stretch s = w.kernel(in.pos, stop, w.out.pos(), general, key_flag);
         in.pos += s.in - in.pos;
         w.out.pos() = s.out;

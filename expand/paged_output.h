@@ -26,7 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "expand/atomics.h"
+#include "base/atomics.h"
+#include "base/check.h"
 #include "expand/expand_table.h"
 #include "expand/expansion_block.h"
 #include "expand/expand_vector.h"
@@ -43,37 +44,42 @@ struct listing_state {
     std::int64_t first_line = 1;
 };
 
-// Standard output, gathered in a buffer that the program gives. It is
-// written out when it is full and by flush(); a failed write is said on
-// standard error and ends the program with status 1: no output is lost
-// silently.
+// Where the writer's bytes go, given by its owner: `write` takes each
+// block written out, all of it, and deals with a failure itself (the
+// listing's says so on standard error and ends the program: no output is
+// lost silently; the lanes' keeps it for their end); `clock` reads a
+// clock in milliseconds from any start, which may wrap around, and is
+// asked only onto a terminal.
+struct out_sink {
+    void (*write)(void* owner, const unsigned char* data, std::size_t size);
+    std::uint32_t (*clock)(void* owner);
+    void* owner;
+};
+
+// Standard output, or a lane's, gathered in a buffer that the program
+// gives. It is written out through the sink when it is full and by
+// flush().
 //
 // Onto a terminal someone watches the output come, so it also goes out at
 // a line feed once line_gap_ms have passed since the last write (the
 // clock is read at line feeds only), and before every read of the
 // document (flush_before_read(): the read may wait). The screen then
 // lags the expansion by some milliseconds at most, in few, large writes.
-//
-// A text_out with a sink hands its bytes to the sink in place of writing
-// them: the sink's owner writes them, and deals with a failure.
-struct out_sink {
-    void (*take)(void* owner, const unsigned char* data, std::size_t size);
-    void* owner;
-};
-
 class text_out {
 public:
     static constexpr std::uint32_t line_gap_ms = 10;
 
-    // `terminal`: standard output is a terminal.
-    text_out(unsigned char* buffer, std::size_t size, bool terminal, const out_sink* sink = nullptr)
+    // `terminal`: the output is a terminal. The sink outlives the writer.
+    text_out(unsigned char* buffer, std::size_t size, bool terminal, const out_sink& sink)
         : start_(buffer), pos_(buffer), end_(buffer + size), line_mark_(terminal ? buffer : end_),
           terminal_(terminal), sink_(sink)
     {
     }
 
+    // Every byte is put below end_: the buffer is written out as it fills.
     void put(unsigned char c)
     {
+        RUX_CHECK(pos_ < end_);
         *pos_++ = c;
         if (pos_ == end_) flush();
     }
@@ -82,6 +88,7 @@ public:
     // line feed looks at the clock.
     void put_line_feed()
     {
+        RUX_CHECK(pos_ < end_);
         *pos_++ = '\n';
         if (pos_ >= line_mark_) line_fed();
     }
@@ -115,8 +122,8 @@ private:
     unsigned char* end_;
     unsigned char* line_mark_; // a line feed that brings pos_ here calls line_fed()
     bool terminal_;
-    const out_sink* sink_;
-    std::uint32_t last_write_ = 0; // clock_ms() of the last write, on a terminal
+    const out_sink& sink_;
+    std::uint32_t last_write_ = 0; // the sink's clock at the last write, on a terminal
     unsigned char last_ = '\n';     // the last byte written out; none yet: as at a line's start
 };
 
@@ -145,6 +152,17 @@ struct paged_output {
     void put_literal(unsigned char c)
     {
         if (state.line_no >= state.first_line) out.put(c);
+    }
+
+    // A document byte other than the end marker, the general way: the one
+    // place that tells a literal from a code byte, for the listing, its
+    // lanes and the tests. Inlined at each: it is the loop's body.
+    [[gnu::always_inline]] void put_byte(unsigned char b)
+    {
+        if (classify(b) == byte_class::literal)
+            put_literal(b);
+        else
+            put_expansion(b);
     }
 
     // A code byte, 0x01-0x1F or 0x7F-0xFF: the characters of its
@@ -274,8 +292,8 @@ public:
     static constexpr bool split_entries = sizeof(void*) < sizeof(expansion_block);
     using entry = block_entry<split_entries>;
     // The entries are lock-free atomic words, so the alarm may sound in a
-    // signal handler or another thread. A keyboard layer that sounds it so
-    // asserts this.
+    // signal handler or another thread (the listing asserts this where
+    // the keyboard layer sounds it).
     static constexpr bool signal_safe = entry::lock_free;
 
     // The alarm: every entry needs the general path, and the table must be
@@ -302,7 +320,7 @@ void key_alarm_sounded();
 // The fast path's loop over `table`: stores the block of each byte of
 // `in` at `out` and moves on by its length, up to the first byte whose
 // block has a bit of `general` set, and no further than leaves room for a
-// whole block before `out_end`.
+// whole block before `out_end`: `out` stays below out_end.
 void stretch_blocks(const key_switched_table& table, expansion_block general, doc_bytes& in,
                     unsigned char*& out, const unsigned char* out_end);
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/memory_platform.h"
+#include "base/check.h"
 
 namespace {
 
@@ -17,72 +17,76 @@ std::string text_of(expansion_text e)
     return {e.data(), e.size()};
 }
 
-// A writer over a buffer of its own, writing to the memory system.
+// What a writer wrote through its sink: the bytes, each write's size,
+// and the clock it reads onto a terminal.
+struct written {
+    std::string out;
+    std::vector<std::size_t> writes;
+    std::uint32_t clock = 0;
+};
+
+void take(void* owner, const unsigned char* data, std::size_t size)
+{
+    auto& got = *static_cast<written*>(owner);
+    got.out.append(reinterpret_cast<const char*>(data), size);
+    got.writes.push_back(size);
+}
+
+std::uint32_t clock_of(void* owner)
+{
+    return static_cast<written*>(owner)->clock;
+}
+
+// A writer over a buffer of its own.
 struct writer {
     explicit writer(listing_state state, std::size_t size = sizeof buf, bool terminal = false)
-        : w{state, text_out(buf, size, terminal)}
+        : w{state, text_out(buf, size, terminal, sink)}
     {
-        memory = {};
     }
 
     // Feeds document bytes as the listing loop's general path does.
     std::string feed(const std::string& doc)
     {
-        for (char c : doc) {
-            auto b = static_cast<unsigned char>(c);
-            if (classify(b) == byte_class::literal) w.put_literal(b);
-            else w.put_expansion(b);
-        }
+        for (char c : doc) w.put_byte(static_cast<unsigned char>(c));
         w.out.flush();
-        return memory.out;
+        return got.out;
     }
 
+    written got;
+    const out_sink sink{take, clock_of, &got};
     unsigned char buf[4096];
     paged_output w;
 };
 
-TEST(PagedOutput, MarginAfterEveryWrittenLineFeed)
+// Margins, withheld lines and the count of lines, from a state and a
+// document (after the margin word's spaces, where a case says so).
+TEST(PagedOutput, LinesMarginsAndWithheldLines)
 {
-    writer t({.left_margin = 3});
-    t.w.put_margin(); // as the margin option does
-    EXPECT_EQ(t.feed("ab\x0A" "cd"), "   ab\n   cd");
-}
-
-TEST(PagedOutput, WithheldLinesKeepTheLastLineFeed)
-{
-    writer t({.first_line = 3});
-    EXPECT_EQ(t.feed("a\x0A" "b\x0A" "c"), "\nc");
-}
-
-TEST(PagedOutput, EachLineFeedOfAnEntryIsTestedByItself)
-{
-    writer t({.left_margin = 1, .line_no = 60, .first_line = 66});
-    EXPECT_EQ(t.feed("\x07"), "\n \n \n ");
-    EXPECT_EQ(t.w.state.line_no, 68);
-    memory.out.clear();
-    EXPECT_EQ(t.feed("\x07"), "\n \n \n \n \n \n \n \n ");
-    EXPECT_EQ(t.w.state.line_no, 76);
-}
-
-TEST(PagedOutput, NothingReachesTheOutputBeforeFirstLine)
-{
-    writer t({.left_margin = 4, .first_line = 100});
-    EXPECT_EQ(t.feed("abc\x07\x08\x0A\xF9 x"), "");
-    EXPECT_EQ(t.w.state.line_no, 12);
-}
-
-TEST(PagedOutput, NegativeMarginWritesNoSpaces)
-{
-    writer t({.left_margin = -3});
-    t.w.put_margin();
-    EXPECT_EQ(t.feed("a\x0A" "b\x08"), "a\nb\n\n");
-}
-
-TEST(PagedOutput, LiteralsNeverCountLines)
-{
-    writer t({});
-    EXPECT_EQ(t.feed("\x0D\x1A\x7F\x80\xFF" "abc"), "ifexplPC  abc");
-    EXPECT_EQ(t.w.state.line_no, 1);
+    struct {
+        const char* name;
+        listing_state state;
+        bool margin_word; // put_margin() first, as a margin word does
+        std::string doc;
+        std::string out;
+        std::int64_t line_no; // after the document
+    } const cases[] = {
+        {"a margin after every written line feed", {.left_margin = 3}, true, "ab\x0A" "cd", "   ab\n   cd", 2},
+        {"a negative margin writes no spaces", {.left_margin = -3}, true, "a\x0A" "b\x08", "a\nb\n\n", 4},
+        {"withheld lines keep their last line feed", {.first_line = 3}, false, "a\x0A" "b\x0A" "c", "\nc", 3},
+        {"each line feed of an entry is counted and tested by itself",
+         {.left_margin = 1, .line_no = 60, .first_line = 66}, false, "\x07", "\n \n \n ", 68},
+        {"every line feed of an entry past first_line",
+         {.left_margin = 1, .line_no = 68, .first_line = 66}, false, "\x07", "\n \n \n \n \n \n \n \n ", 76},
+        {"nothing reaches the output before first_line", {.left_margin = 4, .first_line = 100}, false,
+         "abc\x07\x08\x0A\xF9 x", "", 12},
+        {"literals never count lines", {}, false, "\x0D\x1A\x7F\x80\xFF" "abc", "ifexplPC  abc", 1},
+    };
+    for (const auto& c : cases) {
+        writer t(c.state);
+        if (c.margin_word) t.w.put_margin();
+        EXPECT_EQ(t.feed(c.doc), c.out) << c.name;
+        EXPECT_EQ(t.w.state.line_no, c.line_no) << c.name;
+    }
 }
 
 // -- the blocks of the fast path ---------------------------------------
@@ -107,19 +111,6 @@ TEST(BlockTable, EveryByteAgainstTheExpansionTable)
         EXPECT_EQ(std::string(reinterpret_cast<char*>(stored), text.size()), text);
         EXPECT_EQ((block & block_lines) != 0, text.find('\n') != std::string::npos);
     }
-}
-
-TEST(BlockTable, TheWritersStateChoosesTheGeneralPath)
-{
-    EXPECT_EQ(general_path({}, false), block_general);
-    EXPECT_EQ(general_path({.left_margin = -2}, false), block_general);
-    EXPECT_EQ(general_path({.left_margin = 1}, false), block_general | block_lines);
-    EXPECT_EQ(general_path({.line_no = 65, .first_line = 66}, false), block_all);
-    EXPECT_EQ(general_path({.line_no = 66, .first_line = 66}, false), block_general);
-    // Onto a terminal every line feed looks at the clock.
-    EXPECT_EQ(general_path({}, true), block_general | block_lines);
-    EXPECT_EQ(general_path({.left_margin = 1}, true), block_general | block_lines);
-    EXPECT_EQ(general_path({.line_no = 65, .first_line = 66}, true), block_all);
 }
 
 // Bytes that every way of the fast path takes.
@@ -165,12 +156,10 @@ TEST(FastPath, WritesWhatTheGeneralPathWrites)
             while (in.pos != in.end) {
                 list_stretch(fast.w, in, no_key);
                 if (in.pos == in.end) break;
-                auto b = *in.pos++;
-                if (classify(b) == byte_class::literal) fast.w.put_literal(b);
-                else fast.w.put_expansion(b);
+                fast.w.put_byte(*in.pos++);
             }
             fast.w.out.flush();
-            EXPECT_EQ(memory.out, want) << "room " << room << ", kernel " << (kernel != nullptr)
+            EXPECT_EQ(fast.got.out, want) << "room " << room << ", kernel " << (kernel != nullptr)
                                         << (terminal ? ", onto a terminal" : "");
         }
     }
@@ -202,11 +191,12 @@ TEST(TerminalOutput, WritesAtALineFeedAfterTheGap)
          {"ab\ncd\nef\nghij\nklmnopqrst"}}, // a full buffer, 24 bytes
     };
     for (bool terminal : {false, true}) {
-        memory = {};
+        written got;
+        const out_sink sink{take, clock_of, &got};
         unsigned char buf[24];
-        text_out out(buf, sizeof buf, terminal);
+        text_out out(buf, sizeof buf, terminal, sink);
         for (const step& s : steps) {
-            memory.clock = s.clock;
+            got.clock = s.clock;
             for (char c : s.text) {
                 if (c == '\n') out.put_line_feed();
                 else if (c == 'R') out.flush_before_read();
@@ -214,8 +204,8 @@ TEST(TerminalOutput, WritesAtALineFeedAfterTheGap)
             }
             std::vector<std::string> writes;
             std::size_t at = 0;
-            for (std::size_t n : memory.writes) {
-                writes.push_back(memory.out.substr(at, n));
+            for (std::size_t n : got.writes) {
+                writes.push_back(got.out.substr(at, n));
                 at += n;
             }
             EXPECT_EQ(writes, terminal ? s.terminal : s.file) << s.text << (terminal ? ", onto a terminal" : "");
@@ -378,6 +368,41 @@ TEST(KeyAlarm, TheListingsAlarmSwitchesTheLiveTable)
     EXPECT_EQ(taken_by_loop(live_blocks, plain), 0u);
     EXPECT_TRUE(live_blocks.ready(key));
     EXPECT_TRUE(whole(live_blocks));
+}
+
+// -- the invariants checked in code -------------------------------------
+
+// In a checked build (the sanitizer and fuzz builds) a byte put past the
+// writer's buffer, or a fast path given no room, stops the program where
+// it happens, before anything is written out of bounds.
+TEST(Checks, AWriterPastItsBufferStopsTheProgram)
+{
+    if (!rux::checks_on) GTEST_SKIP() << "checks are on in the sanitizer and fuzz builds (RUXDOC_CHECKS)";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct {
+        const char* name;
+        void (*run)(writer&);
+    } const cases[] = {
+        {"a byte", [](writer& t) { t.w.out.put('x'); }},
+        {"a line feed", [](writer& t) { t.w.out.put_line_feed(); }},
+        {"the buffer written out", [](writer& t) {
+             ++t.w.out.pos();
+             t.w.out.flush();
+         }},
+        {"the fast path's loop", [](writer& t) {
+             std::string bytes = plain_text() + '\0';
+             doc_bytes in{reinterpret_cast<unsigned char*>(bytes.data()),
+                          reinterpret_cast<unsigned char*>(bytes.data()) + bytes.size() - 1};
+             rux::atomic<int> no_key{0};
+             live_blocks.ready(no_key);
+             stretch_blocks(live_blocks, block_general, in, t.w.out.pos(), t.w.out.end());
+         }},
+    };
+    for (const auto& c : cases) {
+        writer t({}, 64);
+        t.w.out.pos() = t.w.out.end(); // the buffer full, and not written out
+        EXPECT_DEATH(c.run(t), "") << c.name;
+    }
 }
 
 } // namespace

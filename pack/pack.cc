@@ -41,7 +41,11 @@ struct lf_entry {
     unsigned char code = 0;
 };
 
+// What makes a table one this packer cannot use; none for expand_table.
+enum class table_fault { none, entry_too_long, line_feeds_mixed, no_line_feeds, too_many_line_feeds, no_way_to_write };
+
 struct lookup {
+    table_fault fault = table_fault::none;
     // The code byte of the two-character entry for each pair of
     // characters; 0 when there is none.
     unsigned char pair_code[char_count][char_count] = {};
@@ -57,9 +61,6 @@ struct lookup {
     unsigned char lf_first[lf_limit] = {};
 };
 
-// A table this packer cannot use stops the build here.
-void unusable_table() {}
-
 constexpr lookup build_lookup()
 {
     lookup l;
@@ -68,12 +69,18 @@ constexpr lookup build_lookup()
         std::string_view text = view(expand_table[index]);
         unsigned char code = code_byte(index);
         l.code_length[code] = static_cast<unsigned char>(text.size());
-        if (text.size() >= ring) unusable_table(); // the cost ring would be too small
+        if (text.size() >= ring) {
+            l.fault = table_fault::entry_too_long;
+            return l;
+        }
         if (text.empty()) continue;
         if (text.find('\n') != std::string_view::npos) {
             // Entries with line feeds hold nothing else: the packing of
             // lines and of line-feed runs apart rests on it.
-            if (text.find_first_not_of('\n') != std::string_view::npos) unusable_table();
+            if (text.find_first_not_of('\n') != std::string_view::npos) {
+                l.fault = table_fault::line_feeds_mixed;
+                return l;
+            }
             lf_entry e = {static_cast<int>(text.size()), code};
             int at = l.lf_count++;
             while (at > 0 && l.lf_entries[at - 1].length < e.length) {
@@ -103,12 +110,18 @@ constexpr lookup build_lookup()
     // shorter entry c (L of them could be c pieces of the longest, L), so
     // beyond L times the sum of the shorter lengths it holds an L. Below
     // that bound every count is solved exactly here.
-    if (l.lf_count == 0) unusable_table();
+    if (l.lf_count == 0) {
+        l.fault = table_fault::no_line_feeds;
+        return l;
+    }
     int longest = l.lf_entries[0].length;
     int shorter = 0;
     for (int k = 1; k < l.lf_count; ++k) shorter += l.lf_entries[k].length;
     l.lf_small = longest * (shorter > 0 ? shorter : 1);
-    if (l.lf_small >= lf_limit) unusable_table();
+    if (l.lf_small >= lf_limit) {
+        l.fault = table_fault::too_many_line_feeds;
+        return l;
+    }
     int best[lf_limit] = {};
     for (int n = 1; n <= l.lf_small; ++n) {
         best[n] = lf_limit;
@@ -119,12 +132,25 @@ constexpr lookup build_lookup()
                 l.lf_first[n] = l.lf_entries[k].code;
             }
         }
-        if (best[n] == lf_limit) unusable_table(); // no way to write n line feeds
+        if (best[n] == lf_limit) {
+            l.fault = table_fault::no_way_to_write; // n line feeds
+            return l;
+        }
     }
     return l;
 }
 
 constexpr lookup table = build_lookup();
+static_assert(table.fault != table_fault::entry_too_long,
+              "an entry of expand_table is as long as the ring of costs: make `ring` longer");
+static_assert(table.fault != table_fault::line_feeds_mixed,
+              "an entry of expand_table mixes line feeds with other characters: lines and runs of line feeds "
+              "are packed apart");
+static_assert(table.fault != table_fault::no_line_feeds, "expand_table has no entry of line feeds");
+static_assert(table.fault != table_fault::too_many_line_feeds,
+              "the runs of line feeds solved by table exceed `lf_limit`: make it larger");
+static_assert(table.fault != table_fault::no_way_to_write,
+              "a run of line feeds cannot be written with expand_table's entries of line feeds");
 
 } // namespace
 

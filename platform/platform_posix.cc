@@ -18,10 +18,10 @@
 // terminal, and so does a move to the background, seen at the next block
 // of the document. Ctrl-Z is watched by a thread of its own (below: stops).
 // A signal that was ignored when the program started is left ignored.
+#include "platform/lanes.h"
 #include "platform/platform.h"
 #include "platform/posix_io.h"
 #include "platform/posix_start.h"
-#include "expand/paged_output.h"
 
 #include <atomic>
 #include <cerrno>
@@ -336,9 +336,6 @@ pid_t own_group = 0;           // the program's process group
 // it has the program's mode now. Changed under mode_lock (below).
 struct termios found_mode;
 std::atomic<int> mode_taken{0};
-
-// The listing's alarm sounds here, in a signal handler.
-static_assert(key_switched_table::signal_safe, "the keyboard's alarm is sounded by a signal handler");
 
 // How far the keys read so far are into a key sequence. ESC begins one;
 // ESC [ (CSI) takes parameters up to a final byte, ESC O (SS3) a final

@@ -19,7 +19,6 @@
 // handler is installed.
 #include "platform/platform.h"
 #include "platform/win32_io.h"
-#include "expand/paged_output.h"
 
 #include <cstdlib>
 
@@ -148,10 +147,6 @@ const char* error_text(int code)
 
 
 // -- the keyboard -----------------------------------------------------
-
-// The listing's alarm sounds in the watching thread, while the listing
-// reads the table it switches: its entries must be atomic words.
-static_assert(key_switched_table::signal_safe, "the keyboard's alarm is sounded by another thread");
 
 rux::atomic<int> key_waiting{0};
 

@@ -1,7 +1,13 @@
-// Put in front of the C library with LD_PRELOAD: the call named by
-// $RUX_FAIL_CALL fails with EIO, every time; the others go through. Each
-// pread is also noted, a line "pread" appended to the file that
+// Put in front of the C library with LD_PRELOAD: the calls named by
+// $RUX_FAIL_CALL (one name, or several separated by commas) fail with
+// EIO, every time; the others go through. Each pread and pthread_create
+// is also noted, a line of its name appended to the file that
 // $RUX_NOTE_CALLS names, if it names one.
+//
+// Some fail as the system would fail them: pthread_create with EAGAIN
+// (no more threads), realloc of 1 MiB or more with ENOMEM (no more
+// memory), and open_terminal is an open of a terminal by its name
+// (/dev/tty, /dev/pts/N) refused with EACCES, as another user's is.
 //
 // A full disk: with $RUX_FULL_AFTER set to N, standard output takes N
 // bytes, and every write after them fails with ENOSPC. And another
@@ -14,13 +20,15 @@
 // Each terminal mode set (tcsetattr) is noted too, in the file that
 // $RUX_NOTE_MODES names: a line "icanon echo", "-icanon -echo", ...
 //
-// It defines both pread and pread64, each under its own name: compiled
-// with the C library's own off_t, not the build's 64-bit one, which on a
-// 32-bit system makes pread another name of pread64.
+// It defines both pread and pread64 (open and open64, lseek and
+// lseek64), each under its own name: compiled with the C library's own
+// off_t, not the build's 64-bit one, which on a 32-bit system makes pread
+// another name of pread64.
 #undef _TIME_BITS
 #undef _FILE_OFFSET_BITS
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,10 +41,24 @@
 
 namespace {
 
-bool fails(const char* name)
+// True when $RUX_FAIL_CALL names `name`.
+bool named(const char* name)
 {
     const char* which = std::getenv("RUX_FAIL_CALL");
-    if (which == nullptr || std::strcmp(which, name) != 0) return false;
+    if (which == nullptr) return false;
+    const std::size_t size = std::strlen(name);
+    for (;;) {
+        const char* comma = std::strchr(which, ',');
+        const std::size_t length = comma != nullptr ? static_cast<std::size_t>(comma - which) : std::strlen(which);
+        if (length == size && std::strncmp(which, name, size) == 0) return true;
+        if (comma == nullptr) return false;
+        which = comma + 1;
+    }
+}
+
+bool fails(const char* name)
+{
+    if (!named(name)) return false;
     errno = EIO;
     return true;
 }
@@ -67,8 +89,7 @@ std::atomic<bool> late_pread_begun{false};
 
 bool late_preads()
 {
-    const char* which = std::getenv("RUX_FAIL_CALL");
-    return which != nullptr && std::strcmp(which, "late_pread") == 0;
+    return named("late_pread");
 }
 
 // Waits at most 10 s for `flag`.
@@ -88,9 +109,76 @@ bool late_pread_fails()
     return true;
 }
 
+bool is_terminal_name(const char* name)
+{
+    return std::strcmp(name, "/dev/tty") == 0 || std::strncmp(name, "/dev/pts/", 9) == 0;
+}
+
+// open(2)'s mode, where its flags take one.
+mode_t mode_of(int flags, va_list& rest)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+}
+
 } // namespace
 
 extern "C" {
+
+int open(const char* name, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = mode_of(flags, rest);
+    va_end(rest);
+    if (named("open_terminal") && is_terminal_name(name)) {
+        errno = EACCES;
+        return -1;
+    }
+    return next<int (*)(const char*, int, ...)>("open")(name, flags, mode);
+}
+
+off_t lseek(int fd, off_t offset, int whence)
+{
+    if (fails("lseek")) return -1;
+    return next<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
+}
+
+int open64(const char* name, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = mode_of(flags, rest);
+    va_end(rest);
+    if (named("open_terminal") && is_terminal_name(name)) {
+        errno = EACCES;
+        return -1;
+    }
+    return next<int (*)(const char*, int, ...)>("open64")(name, flags, mode);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence)
+{
+    if (fails("lseek")) return -1;
+    return next<off64_t (*)(int, off64_t, int)>("lseek64")(fd, offset, whence);
+}
+
+void* realloc(void* block, size_t size)
+{
+    static const auto real = next<void* (*)(void*, size_t)>("realloc");
+    if (size >= (1 << 20) && named("realloc")) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return real(block, size);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg)
+{
+    note("pthread_create");
+    if (named("pthread_create")) return EAGAIN;
+    return next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create")(thread, attr,
+                                                                                                       start, arg);
+}
 
 int fchmod(int fd, mode_t mode)
 {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/listing.h"
+#include "platform/lanes.h"
 #include "platform/platform.h"
 
 const char program_name[] = "ruxdoc";

@@ -161,6 +161,76 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     }
 }
 
+// What the listing does where the lanes cannot help: a second thread
+// that cannot start leaves the one loop to list it all, as fast as ever;
+// a document that cannot be read on after the lanes (its place cannot be
+// set) is a failed read, said with its reason, after what they listed.
+TEST(RuxdocPosix, WhereTheLanesCannotStartOrGoOn)
+{
+    temp_dir dir;
+    std::string doc;
+    while (doc.size() < 1'000'000) doc += "a line\xF9\x0A";
+    doc[700'000] = '\0'; // the lanes stop at an end marker, and the listing goes on there
+    dir.write("RUX.D0C", doc);
+    run_result piped = run(RUXDOC_BIN, {}, {.cwd = dir.path()});
+    ASSERT_EQ(piped.status, 0);
+    struct {
+        const char* call; // that fails
+        int status;
+        const char* err;
+        bool lanes_listed;
+    } const cases[] = {
+        {"pthread_create", 0, "", false},
+        {"lseek", 1, "ruxdoc: RUX.D0C: Input/output error\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::string notes = dir.path() + "/calls";
+        std::filesystem::remove(notes);
+        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
+        command += std::string(" RUX_FAIL_CALL=") + c.call + " ";
+        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
+        run_result r = sh(command + " >out", dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out);
+        const std::string calls = std::filesystem::exists(notes) ? read_file(notes) : "";
+        EXPECT_NE(calls.find("pthread_create"), std::string::npos) << "the lanes were not tried";
+        EXPECT_EQ(calls.find("pread") != std::string::npos, c.lanes_listed);
+    }
+}
+
+// Where the terminal cannot be opened a second time (another user's), a
+// thread watches standard input for keys, and the terminal is taken;
+// where that thread cannot start either, the listing goes on without
+// the keyboard, to the document's end, and never touches the terminal.
+TEST(RuxdocPosix, NoThreadToWatchTheKeyboard)
+{
+    temp_dir dir;
+    std::string doc, text;
+    for (int i = 0; i < 100; ++i) {
+        doc += "the \xF9\xFA text\x0A";
+        text += "the thhe text\r\n"; // as the terminal shows it
+    }
+    dir.write("RUX.D0C", doc);
+    for (bool thread : {true, false}) {
+        SCOPED_TRACE(thread ? "the thread starts" : "no thread");
+        const std::string notes = dir.path() + "/calls", modes = dir.path() + "/modes";
+        std::filesystem::remove(notes);
+        std::filesystem::remove(modes);
+        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes +
+                              " RUX_NOTE_MODES=" + modes;
+        command += thread ? " RUX_FAIL_CALL=open_terminal " : " RUX_FAIL_CALL=open_terminal,pthread_create ";
+        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
+        run_result r = run_on_terminal("/bin/sh", {"-c", command + " </dev/tty"}, "/dev/null", dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, text);
+        const std::string calls = std::filesystem::exists(notes) ? read_file(notes) : "";
+        EXPECT_NE(calls.find("pthread_create\n"), std::string::npos) << "the watching thread was not tried";
+        EXPECT_EQ(std::filesystem::exists(modes), thread) << "the terminal's modes set";
+    }
+}
+
 // A document larger than 2 GiB opens and is listed on a 32-bit system
 // too: a sparse file of 3 GiB whose text ends at the hole, a run of zero
 // bytes, the first of them its end marker. Into a pipe and into a file

@@ -738,6 +738,23 @@ TEST(RuxpackFails, ABrokenPipeIsAnError)
     }
 }
 
+// A line longer than the memory can hold (every realloc of 1 MiB or more
+// refused) is an error, said with the text's name: status 1, and the old
+// document stays as it was, with no file left beside it.
+TEST(RuxpackFails, ALineTooLongForTheMemoryIsAnError)
+{
+    temp_dir dir;
+    dir.write("doc", "previous document");
+    dir.write("in", "a short line\n" + std::string(2 << 20, 'a') + "\n");
+    run_result r = sh("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_FAIL_CALL=realloc " +
+                          shell_exec(RUXPACK_BIN, FAIL_CALL_LIB) + " -o doc in",
+                      dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ruxpack: in: a line is too long for the memory\n");
+    EXPECT_EQ(read_file(dir.path() + "/doc"), "previous document");
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "in"}));
+}
+
 // Each call whose failure changes the result, made to fail (EIO): the
 // failure is said, status 1, and no file is left; the old file stays,
 // but for one written in place, which the failed call comes after.

@@ -1,0 +1,34 @@
+// The lanes' calls to the system (driver/lanes.h): the document read at
+// a place, and the lanes' threads with the word they wait on. One
+// implementation per system: POSIX's beside its document
+// (platform_posix.cc), and lanes_none.cc where a system has no lanes.
+// Freestanding, like the lister's core that includes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/atomics.h"
+
+// Listing in lanes (driver/lanes.h): two threads or more take the
+// document's blocks in turn, each expanding its own and writing them when
+// its turn comes, so that the output's bytes are written by the processor
+// that made them. Possible only where the document is a regular file the
+// program opened by name, standard output is a regular file, and the
+// program may run on two processors: doc_lanes() tells how many it may
+// run on then (2 or more), and 0 where lanes may not run.
+int doc_lanes();
+// Reads up to `size` bytes of the document from `offset`, leaving the
+// place of doc_read() as it was: the count, 0 at the end, -1 on an error.
+long doc_read_at(std::uint64_t offset, unsigned char* buf, std::size_t size);
+// Moves the place doc_read() reads from to `offset`.
+bool doc_seek(std::uint64_t offset);
+// Runs lane(0, ctx) in this thread and lane(1, ctx) to lane(count - 1,
+// ctx) each in another, with every signal left to this one, and returns
+// when all have returned; false, with nothing run, when a thread cannot
+// start.
+bool run_lanes(void (*lane)(int index, void* ctx), void* ctx, int count);
+// Waits while `word` holds `seen`; lanes_wake() wakes those waiting on
+// `word` after it has been changed.
+void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen);
+void lanes_wake(const rux::atomic<std::uint32_t>& word);
