@@ -3,7 +3,7 @@
 #include "driver/lanes.h"
 #include "driver/options.h"
 #include "expand/paged_output.h"
-#include "platform/lanes.h"
+#include "platform/lane_calls.h"
 #include "platform/platform.h"
 
 #ifndef RUXDOC_VERSION

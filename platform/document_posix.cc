@@ -1,7 +1,7 @@
 // The document on POSIX systems: a file opened read-only by its name, or
 // standard input (F=-), read as it comes; at a place of its own for the
-// lanes (platform/lanes.h).
-#include "platform/lanes.h"
+// lanes (platform/lane_calls.h).
+#include "platform/lane_calls.h"
 #include "platform/platform.h"
 #include "platform/io_posix.h"
 #include "platform/start_posix.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/listing.h"
-#include "platform/lanes.h"
+#include "platform/lane_calls.h"
 #include "platform/platform.h"
 
 const char program_name[] = "ruxdoc";

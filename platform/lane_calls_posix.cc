@@ -1,8 +1,8 @@
-// The lanes' threads on POSIX systems (platform/lanes.h): threads of
+// The lanes' threads on POSIX systems (platform/lane_calls.h): threads of
 // their own, started together on other processors than the listing's,
 // with every signal left to the listing's thread; a word they wait on by
 // spinning a while, then on a condition variable.
-#include "platform/lanes.h"
+#include "platform/lane_calls.h"
 
 #include <pthread.h>
 #include <sched.h>
