@@ -1,6 +1,6 @@
 #include "driver/lanes.h"
 
-#include "platform/lanes.h"
+#include "platform/lane_calls.h"
 #include "platform/platform.h"
 
 namespace {

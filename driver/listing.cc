@@ -3,7 +3,7 @@
 #include "driver/lanes.h"
 #include "driver/options.h"
 #include "expand/paged_output.h"
-#include "platform/lanes.h"
+#include "platform/lane_calls.h"
 #include "platform/platform.h"
 
 #ifndef RUXDOC_VERSION
@@ -226,7 +226,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     }
 
     document doc{buffers.in, buffers.in_size, w.out};
-    keys_start(keys_polled ? nullptr : key_alarm_sounded);
+    keys_start(keys_polled ? nullptr : key_alarm_sounded, names_standard_input(words.doc_name));
     bool read_failed = false;
     // Into a regular file, where the system has lanes (doc_lanes() says
     // no onto a terminal): as many as the processors allowed, the buffers

@@ -109,6 +109,25 @@ TEST(Listing, OntoATerminalWhatIsListedGoesOutBeforeEachRead)
     }
 }
 
+// Onto a terminal the listing's writer reads the system's clock: a line
+// feed writes what is gathered once the gap has passed since the last
+// write (the read moved the clock on 11 ms), and not again before the
+// next read. Into a file only the end writes.
+TEST(Listing, OntoATerminalALineFeedWritesOnceTheGapHasPassed)
+{
+    for (bool terminal : {false, true}) {
+        memory = {};
+        memory.doc = "ab\x0A" "cd\x0A" "ef";
+        memory.read_size = 4096;
+        memory.ms_per_read = 11;
+        memory.out_terminal = terminal;
+        EXPECT_EQ(list_in_memory({}), 0);
+        EXPECT_EQ(memory.out, "ab\ncd\nef");
+        const std::vector<std::size_t> writes = terminal ? std::vector<std::size_t>{3, 5} : std::vector<std::size_t>{8};
+        EXPECT_EQ(memory.writes, writes) << (terminal ? "onto a terminal" : "into a file");
+    }
+}
+
 // Whole listings against the model, with output buffers of every small
 // size, so that the fast path meets the buffer's end everywhere; onto a
 // terminal too, the clock moving on between reads so that line feeds

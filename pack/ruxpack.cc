@@ -175,7 +175,7 @@ int print_and_exit(const char* text)
 
 bool write_doc(void*, const unsigned char* data, std::size_t size)
 {
-    return doc_write(data, size);
+    return packed_write(data, size);
 }
 
 unsigned char text_buf[64 * 1024];
@@ -251,7 +251,7 @@ int pack(const command& c, const char* text_shown, const char* doc_shown)
         if (n < 0) {
             report(text_shown, pack_error());
             text_close();
-            doc_discard();
+            packed_discard();
             return 1;
         }
         if (n == 0) break;
@@ -276,19 +276,19 @@ int pack(const command& c, const char* text_shown, const char* doc_shown)
         std::string where = std::string(text_shown) + ":" + std::to_string(r.refused_line) + ":" +
                             std::to_string(r.refused_column);
         report(where.c_str(), refusal(r, c.settings).c_str());
-        doc_discard();
+        packed_discard();
         return 1;
     }
     case pack_status::write_failed:
         report(doc_shown, pack_error());
-        doc_discard();
+        packed_discard();
         return 1;
     case pack_status::no_memory:
         report(text_shown, "a line is too long for the memory");
-        doc_discard();
+        packed_discard();
         return 1;
     }
-    if (!doc_commit()) {
+    if (!packed_commit()) {
         report(doc_shown, pack_error());
         return 1;
     }
@@ -331,8 +331,8 @@ int main(int argc, char** argv)
         report(text_shown, pack_error());
         return 1;
     }
-    if (!doc_create(c.output_name, c.force)) {
-        report(doc_is_text() ? text_shown : doc_shown, pack_error());
+    if (!packed_create(c.output_name, c.force)) {
+        report(packed_is_text() ? text_shown : doc_shown, pack_error());
         text_close();
         return 1;
     }

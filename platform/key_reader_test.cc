@@ -1,6 +1,7 @@
 #include "platform/key_reader.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,8 @@ TEST(KeyReader, TellsTheEscapeKeyFromEveryOther)
         {"a keypad key (SS3) cut after its ESC", {"\x1b", "OM"}, "wo", 1},
         {"SS3 with a parameter", {"\x1bO5P"}, "o", 1},
         {"Alt with a letter", {"\x1bx"}, "o", 1},
+        {"Alt with Return", {"\x1b\r"}, "o", 1},
+        {"Return and the space bar", {"\r "}, "o", 2},
         {"Alt with a letter cut", {"\x1b", "x"}, "wo", 1},
         {"Alt with the Escape key: ESC ESC", {"\x1b\x1b", pause}, "we", 1},
         {"Alt with a cursor key", {"\x1b\x1b[A"}, "o", 1},
@@ -67,6 +70,41 @@ TEST(KeyReader, TellsTheEscapeKeyFromEveryOther)
         }
         EXPECT_EQ(says, c.says) << c.name;
         EXPECT_EQ(reader.keys(), c.keys) << c.name;
+    }
+}
+
+// What the reader says of a run of keys is the same however the reads cut
+// it, the bytes after each cut coming while it waits (as they do when a
+// read of 64 bytes cuts a key, or the terminal sends its rest a moment
+// later): for every run below and every place to cut it, in two reads or
+// a byte a read.
+TEST(KeyReader, TheSameHoweverTheReadsCutTheKeys)
+{
+    std::string up22;
+    for (int i = 0; i < 22; ++i) up22 += "\x1b[A";
+    const std::string runs[] = {
+        "x\x1b[A\x1bx\x1b",      // keys, then Escape
+        "\x1b[1;5A\x1bOP\x1b[15~", // keys of parameters
+        "\x1b\x1b[A\x1b\x1b",      // Alt with a cursor key, Alt with Escape
+        up22 + "\x1b",            // Escape after a 64-byte read's worth
+        "\x1bO5P\x1b[\x01a",       // SS3 with a parameter, a CSI cut by a control
+    };
+    // The verdict at the end of the keys, and how many there were.
+    auto read_all = [](const std::vector<std::string>& reads) {
+        key_reader reader;
+        for (const std::string& read : reads)
+            reader.take(reinterpret_cast<const unsigned char*>(read.data()), read.size());
+        keys_read r = reader.at_end(false);
+        if (r == keys_read::wait) r = reader.at_end(true);
+        return std::make_pair(r, reader.keys());
+    };
+    for (const std::string& run : runs) {
+        const auto whole = read_all({run});
+        std::vector<std::string> bytes;
+        for (char c : run) bytes.emplace_back(1, c);
+        EXPECT_EQ(read_all(bytes), whole) << "a byte a read: " << run.size() << " bytes";
+        for (std::size_t cut = 1; cut < run.size(); ++cut)
+            EXPECT_EQ(read_all({run.substr(0, cut), run.substr(cut)}), whole) << "cut at " << cut;
     }
 }
 

@@ -19,24 +19,25 @@ bool stdout_is_terminal();
 // not written onto one.
 bool names_terminal(const char* name);
 
-// The document: standard output when `name` is null. Otherwise a
-// temporary file, which doc_commit() puts in place of `name` (or copies
-// into it, where `name` is to be written in place: on POSIX systems a
-// symbolic link, a device, a file with other hard links...) and which
-// doc_discard() or the end of the program by a signal takes away; until
-// then a file of that name is left as it was. A file that would be
+// The packed document, the packer's output (packed_*, apart from the
+// lister's input document, doc_* of platform.h): standard output when
+// `name` is null. Otherwise a temporary file, which packed_commit() puts
+// in place of `name` (or copies into it, where `name` is to be written in
+// place: on POSIX systems a symbolic link, a device, a file with other
+// hard links...) and which packed_discard() or the end of the program by
+// a signal takes away; until then a file of that name is left as it was. A file that would be
 // replaced but may not be written is refused unless `force` is set.
 // Call after text_open().
-bool doc_create(const char* name, bool force);
-// True when doc_create() refused because the document would be written
+bool packed_create(const char* name, bool force);
+// True when packed_create() refused because the document would be written
 // over the text itself (the same file); pack_error() then says so.
-bool doc_is_text();
+bool packed_is_text();
 // Writes all of `data`, or returns false.
-bool doc_write(const unsigned char* data, std::size_t size);
+bool packed_write(const unsigned char* data, std::size_t size);
 // Makes the written document final: flushed to the disk and in place.
-bool doc_commit();
+bool packed_commit();
 // Takes back an unfinished document: nothing of it is left.
-void doc_discard();
+void packed_discard();
 
 // The reason of the last failure above, as text.
 const char* pack_error();

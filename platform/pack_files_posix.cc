@@ -25,8 +25,8 @@
 // while it runs; what a SIGKILL leaves has no lock, and the next ruxpack
 // that writes NAME removes every such file that no program holds.
 #include "platform/pack_files.h"
-#include "platform/posix_io.h"
-#include "platform/posix_start.h"
+#include "platform/io_posix.h"
+#include "platform/start_posix.h"
 
 #include <cerrno>
 #include <csignal>
@@ -51,12 +51,12 @@ namespace {
 
 int text_fd = -1;
 struct stat text_stat;   // the text's file
-int doc_fd = -1;         // standard output, or the temporary file
+int packed_fd = -1;         // standard output, or the temporary file
 int saved_errno = 0;
-bool same_as_text = false; // doc_create() refused to write over the text
+bool same_as_text = false; // packed_create() refused to write over the text
 
 enum class way { standard_output, replace, in_place };
-way doc_way = way::standard_output;
+way packed_way = way::standard_output;
 std::string target;      // the name the document goes to
 bool target_absent = false;
 
@@ -121,14 +121,6 @@ void drop_temp()
         temp_live = 0;
     }
     guard_temp(false);
-}
-
-int open_mode(const char* name, int flags, mode_t mode)
-{
-    int fd;
-    do fd = open(name, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 std::string folder_of(const std::string& name)
@@ -219,7 +211,7 @@ int make_temp(const std::string& folder, const std::string& pattern, bool new_na
 {
     named = false;
 #ifdef O_TMPFILE
-    int fd = open_mode(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, new_name ? 0666 : 0600);
+    int fd = open_file(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, new_name ? 0666 : 0600);
     if (fd >= 0) {
         char proc[32];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
@@ -307,7 +299,7 @@ bool refuse_same_file()
 // opened as `cat > FILE` opens it.
 bool write_in_place(int from)
 {
-    int to = open_mode(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    int to = open_file(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (to < 0) return fail();
     static unsigned char buf[64 * 1024];
     bool ok = lseek(from, 0, SEEK_SET) == 0;
@@ -411,71 +403,71 @@ bool names_terminal(const char* name)
     return terminal;
 }
 
-bool doc_create(const char* name, bool force)
+bool packed_create(const char* name, bool force)
 {
     same_as_text = false;
     if (name == nullptr) {
-        doc_way = way::standard_output;
+        packed_way = way::standard_output;
         if (is_standard_output(text_stat)) return refuse_same_file();
-        doc_fd = STDOUT_FILENO;
+        packed_fd = STDOUT_FILENO;
         return true;
     }
     target = name;
     struct stat st;
     target_absent = lstat(name, &st) != 0;
     if (target_absent && errno != ENOENT) return fail();
-    doc_way = way::replace;
-    if (!target_absent && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) doc_way = way::in_place;
+    packed_way = way::replace;
+    if (!target_absent && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) packed_way = way::in_place;
     std::string folder = folder_of(target);
     remove_kept_names(folder, target); // what a kill left of an earlier run
-    if (doc_way == way::replace && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    if (packed_way == way::replace && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return fail();
-        doc_way = way::in_place;
+        packed_way = way::in_place;
     }
-    if (doc_way == way::replace && !target_absent && !force &&
+    if (packed_way == way::replace && !target_absent && !force &&
         faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0)
         return fail();
 
     bool named = false;
-    if (doc_way == way::replace) {
+    if (packed_way == way::replace) {
         int fd = make_temp(folder, kept_prefix(target) + "XXXXXX", target_absent, true, named);
         if (fd < 0) return fail();
         if (target_absent || take_over(fd, st)) {
-            doc_fd = fd;
+            packed_fd = fd;
             return true;
         }
         saved_errno = errno;
         close(fd);
         drop_temp();
         if (saved_errno != EPERM) return false;
-        doc_way = way::in_place; // the owner or group could not be kept
+        packed_way = way::in_place; // the owner or group could not be kept
     }
     struct stat now;
     if (stat(name, &now) == 0 && is_text(now)) return refuse_same_file();
     int fd = make_temp(temp_folder(), ".ruxpack-XXXXXX", false, false, named);
     if (fd < 0) return fail();
-    doc_fd = fd;
+    packed_fd = fd;
     return true;
 }
 
-bool doc_is_text()
+bool packed_is_text()
 {
     return same_as_text;
 }
 
-bool doc_write(const unsigned char* data, std::size_t size)
+bool packed_write(const unsigned char* data, std::size_t size)
 {
-    return write_all(doc_fd, data, size) || fail();
+    return write_all(packed_fd, data, size) || fail();
 }
 
-bool doc_commit()
+bool packed_commit()
 {
-    if (doc_way == way::standard_output) return true;
-    int fd = doc_fd;
-    doc_fd = -1;
+    if (packed_way == way::standard_output) return true;
+    int fd = packed_fd;
+    packed_fd = -1;
     bool ok;
     bool busy = false;
-    if (doc_way == way::in_place) {
+    if (packed_way == way::in_place) {
         ok = write_in_place(fd);
         close(fd); // the copy is made: nothing more depends on it
     } else if (temp_live) {
@@ -497,10 +489,10 @@ bool doc_commit()
     return ok;
 }
 
-void doc_discard()
+void packed_discard()
 {
-    if (doc_fd > STDOUT_FILENO) close(doc_fd);
-    doc_fd = -1;
+    if (packed_fd > STDOUT_FILENO) close(packed_fd);
+    packed_fd = -1;
     drop_temp();
 }
 

@@ -8,9 +8,9 @@
 // All bytes pass untranslated: the document is binary, and the text is
 // read as stored (the packer itself reads CR LF as a line feed). Typed at
 // a console, the text ends at Ctrl-Z as console input does. Names are
-// UTF-8 and opened with the system's wide calls (see win32_io.h).
+// UTF-8 and opened with the system's wide calls (see io_win32.h).
 #include "platform/pack_files.h"
-#include "platform/win32_io.h"
+#include "platform/io_win32.h"
 
 #include <cstdio>
 #include <string>
@@ -24,15 +24,15 @@ bool text_is_stdin = false;
 bool text_is_console = false;
 bool text_ended = false; // a console's Ctrl-Z was read
 
-HANDLE doc_handle = INVALID_HANDLE_VALUE;
-bool doc_is_stdout = false;
-bool doc_in_temp = false; // written to `wide_temp`, moved over `wide_target` at the end
+HANDLE packed_handle = INVALID_HANDLE_VALUE;
+bool packed_is_stdout = false;
+bool packed_in_temp = false; // written to `wide_temp`, moved over `wide_target` at the end
 std::string target;
 std::wstring wide_target; // the same names for the system
 std::wstring wide_temp;
 
 DWORD saved_error = 0;
-bool same_as_text = false; // doc_create() refused to write over the text
+bool same_as_text = false; // packed_create() refused to write over the text
 
 bool fail()
 {
@@ -131,20 +131,20 @@ bool names_terminal(const char* name)
 
 // A file that is there already is replaced whatever its attributes, so
 // `force` changes nothing here: a read-only file fails as it always does.
-bool doc_create(const char* name, bool)
+bool packed_create(const char* name, bool)
 {
-    doc_in_temp = false;
+    packed_in_temp = false;
     same_as_text = false;
     if (name == nullptr) {
         if (same_file(text_handle, GetStdHandle(STD_OUTPUT_HANDLE))) {
             same_as_text = true;
             return false;
         }
-        doc_handle = GetStdHandle(STD_OUTPUT_HANDLE);
-        doc_is_stdout = true;
+        packed_handle = GetStdHandle(STD_OUTPUT_HANDLE);
+        packed_is_stdout = true;
         return true;
     }
-    doc_is_stdout = false;
+    packed_is_stdout = false;
     target = name;
 
     // A name that is there already: a device (NUL, a printer port, a
@@ -156,7 +156,7 @@ bool doc_create(const char* name, bool)
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         if (GetFileType(h) != FILE_TYPE_DISK) {
-            doc_handle = h;
+            packed_handle = h;
             return true;
         }
         CloseHandle(h);
@@ -181,28 +181,28 @@ bool doc_create(const char* name, bool)
         DeleteFileW(wide_temp.c_str());
         return false;
     }
-    doc_handle = h;
-    doc_in_temp = true;
+    packed_handle = h;
+    packed_in_temp = true;
     return true;
 }
 
-bool doc_is_text()
+bool packed_is_text()
 {
     return same_as_text;
 }
 
-bool doc_write(const unsigned char* data, std::size_t size)
+bool packed_write(const unsigned char* data, std::size_t size)
 {
-    return write_all(doc_handle, data, size, saved_error);
+    return write_all(packed_handle, data, size, saved_error);
 }
 
-bool doc_commit()
+bool packed_commit()
 {
-    if (doc_is_stdout) return true;
-    HANDLE h = doc_handle;
-    doc_handle = INVALID_HANDLE_VALUE;
-    if (!doc_in_temp) return CloseHandle(h) != 0 || fail();
-    doc_in_temp = false;
+    if (packed_is_stdout) return true;
+    HANDLE h = packed_handle;
+    packed_handle = INVALID_HANDLE_VALUE;
+    if (!packed_in_temp) return CloseHandle(h) != 0 || fail();
+    packed_in_temp = false;
     if (!FlushFileBuffers(h) || !delete_on_close(h, false)) {
         saved_error = GetLastError();
         CloseHandle(h); // still marked: the system removes it
@@ -217,11 +217,11 @@ bool doc_commit()
     return true;
 }
 
-void doc_discard()
+void packed_discard()
 {
-    if (!doc_is_stdout && doc_handle != INVALID_HANDLE_VALUE) CloseHandle(doc_handle);
-    doc_handle = INVALID_HANDLE_VALUE;
-    doc_in_temp = false; // the system removed it with its handle
+    if (!packed_is_stdout && packed_handle != INVALID_HANDLE_VALUE) CloseHandle(packed_handle);
+    packed_handle = INVALID_HANDLE_VALUE;
+    packed_in_temp = false; // the system removed it with its handle
 }
 
 const char* pack_error()

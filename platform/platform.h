@@ -1,8 +1,10 @@
 // The lister's operating-system layer: the document file, standard
-// output, the keyboard, and the way out. One implementation per system
-// (platform_posix.cc, platform_win32.cc); nothing above this header knows
-// which one it runs on. The header itself is freestanding, like the
-// lister's core that includes it.
+// output, the keyboard, and the way out. Each system implements it in a
+// file a role (document_posix.cc, output_posix.cc, keys_posix.cc; the
+// same with _win32 and _dos), and the reason of a failure in the calls its
+// files share (io_posix.cc, ...); nothing above this header knows which
+// system it runs on. The header itself is freestanding, like the lister's
+// core that includes it.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,10 @@
 // cannot be opened as a file (absent, no access, a folder) fails. The
 // name "-" is standard input (a file of that name is "./-").
 bool doc_open(const char* name);
+constexpr bool names_standard_input(const char* name)
+{
+    return name[0] == '-' && name[1] == '\0';
+}
 // Reads up to `size` bytes: the count, 0 at the end, -1 on an error.
 long doc_read(unsigned char* buf, std::size_t size);
 // True when the open document is the regular file that standard output
@@ -60,7 +66,7 @@ const char* error_text(int code);
 
 // The keyboard. keys_start() takes the terminal when the listing may use
 // it: standard input when that is a terminal, or the controlling terminal
-// when the document is standard input. From then on key_waiting becomes
+// when the document is standard input (`doc_on_stdin`). From then on key_waiting becomes
 // non-zero whenever a keystroke may be waiting, and keys_escape() reads
 // everything queued and tells whether the Escape key was among it. A key
 // sequence (a cursor or function key, Alt with a key: ESC and more bytes)
@@ -80,7 +86,7 @@ const char* error_text(int code);
 // store to lock-free atomic objects.
 extern rux::atomic<int> key_waiting;
 using key_alarm = void (*)();
-void keys_start(key_alarm alarm);
+void keys_start(key_alarm alarm, bool doc_on_stdin);
 bool keys_escape();
 void keys_follow_foreground();
 void keys_stop();

@@ -7,7 +7,7 @@
 // page shows 80 to 9F as letters, only C0 and DEL.)
 //
 // Freestanding: report.cc formats, and each system's layer writes
-// (err_write, in posix_io.cc, win32_io.cc, ...).
+// (err_write, in io_posix.cc, io_win32.cc, output_dos.cc).
 #pragma once
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/listing.h"
-#include "platform/lanes.h"
+#include "platform/lane_calls.h"
 #include "platform/platform.h"
 
 const char program_name[] = "ruxdoc";
@@ -160,7 +160,7 @@ void err_write(const char* data, std::size_t size)
     memory.err.append(data, size);
 }
 
-void keys_start(key_alarm alarm)
+void keys_start(key_alarm alarm, bool)
 {
     alarm_hook = alarm;
     key_waiting.store(0, rux::memory_order_relaxed);

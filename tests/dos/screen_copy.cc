@@ -2,7 +2,7 @@
 // and colour byte, the colour text memory at B800:0000) into FILE, so
 // that a test can look at what a program wrote to the console.
 // Exit status 0, or 1 when FILE cannot be written.
-#include "platform/dos_io.h"
+#include "platform/io_dos.h"
 #include "platform/report.h"
 
 const char program_name[] = "scrcopy";

@@ -1,16 +1,17 @@
-#include "platform/posix_io.h"
-#include "platform/command_line.h"
+#include "platform/io_posix.h"
+#include "platform/platform.h"
 #include "platform/report.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-int open_file(const char* name, int flags)
+int open_file(const char* name, int flags, mode_t mode)
 {
     int fd;
-    do fd = open(name, flags);
+    do fd = open(name, flags, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -37,12 +38,35 @@ bool write_all(int fd, const unsigned char* data, std::size_t size)
     return true;
 }
 
-// main's words are the program's words.
-void program_words(int&, char**&) {}
-
 void err_write(const char* data, std::size_t size)
 {
     int kept = errno;
     write_all(STDERR_FILENO, reinterpret_cast<const unsigned char*>(data), size);
     errno = kept;
+}
+
+namespace {
+
+thread_local int kept_error = 0;
+
+} // namespace
+
+void keep_error(int code)
+{
+    kept_error = code;
+}
+
+const char* last_error()
+{
+    return error_text(kept_error);
+}
+
+int last_error_code()
+{
+    return kept_error;
+}
+
+const char* error_text(int code)
+{
+    return std::strerror(code);
 }

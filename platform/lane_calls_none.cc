@@ -1,6 +1,6 @@
 // Lanes (driver/lanes.h) on a system that has none (Windows, MS-DOS):
 // doc_lanes() says so, and the listing never calls the rest.
-#include "platform/lanes.h"
+#include "platform/lane_calls.h"
 
 int doc_lanes()
 {

@@ -1,7 +1,6 @@
-#include "platform/win32_io.h"
-#include "platform/command_line.h"
+#include "platform/io_win32.h"
+#include "platform/platform.h"
 #include "platform/report.h"
-#include "platform/start.h"
 
 #include <cstdio>
 #include <cstring>
@@ -95,37 +94,6 @@ std::string to_utf8(const wchar_t* text, std::size_t size)
         }
     }
     return out;
-}
-
-// The C runtime's own split of the command line as the system holds it,
-// in UTF-16: the words main has, by the same rules, before they were
-// turned into the ANSI code page. (CommandLineToArgvW would do, but its
-// library costs the start of every run more than the rest of a short
-// listing.)
-extern "C" {
-struct crt_startup_info {
-    int new_mode;
-};
-int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards, crt_startup_info* info);
-}
-
-// Kept as long as the program lives.
-void program_words(int& argc, char**& argv)
-{
-    int count = 0;
-    wchar_t** words = nullptr;
-    wchar_t** env = nullptr;
-    crt_startup_info info = {0};
-    if (__wgetmainargs(&count, &words, &env, 0, &info) < 0 || words == nullptr) return; // main's words, then
-    auto** utf8_words = new char*[static_cast<std::size_t>(count) + 1];
-    for (int i = 0; i < count; ++i) {
-        std::string w = to_utf8(words[i], std::wcslen(words[i]));
-        utf8_words[i] = new char[w.size() + 1];
-        std::memcpy(utf8_words[i], w.c_str(), w.size() + 1);
-    }
-    utf8_words[count] = nullptr;
-    argc = count;
-    argv = utf8_words;
 }
 
 // -- errors -------------------------------------------------------------
@@ -280,6 +248,30 @@ void err_write(const char* data, std::size_t size)
     SetLastError(kept);
 }
 
-// A missing standard handle is no number that a file of the program's
-// own could take, and there are no signals to set up.
-void program_start(const char*, broken_pipe) {}
+// -- the reason the lister's layer keeps ------------------------------------
+
+namespace {
+
+DWORD kept_error = 0;
+
+} // namespace
+
+void keep_error(DWORD code)
+{
+    kept_error = code;
+}
+
+const char* last_error()
+{
+    return win32_reason(kept_error);
+}
+
+int last_error_code()
+{
+    return static_cast<int>(kept_error);
+}
+
+const char* error_text(int code)
+{
+    return win32_reason(static_cast<DWORD>(code));
+}

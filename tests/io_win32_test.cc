@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/report.h"
-#include "platform/win32_io.h"
+#include "platform/io_win32.h"
 
-const char program_name[] = "win32_io_tests";
+const char program_name[] = "io_win32_tests";
 
 namespace {
 

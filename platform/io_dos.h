@@ -1,6 +1,8 @@
 // The DOS services the programs use, each one INT 21h call in inline
 // assembly. A failed call sets the carry flag and leaves the DOS error
-// code in AX; these wrappers return that code (0 on success).
+// code in AX; these wrappers return that code (0 on success). And the
+// reason the lister's layer keeps of a failure (io_dos.cc), which
+// last_error() (platform.h) tells.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,9 @@ using word = std::uint16_t;
 constexpr word std_input = 0;
 constexpr word std_output = 1;
 constexpr word std_error = 2;
+
+// Not a DOS error code: a write that wrote fewer bytes than asked.
+constexpr word error_disk_full = 0xffff;
 
 // Near pointers: the program lives in one segment, DS = ES = SS = CS, and
 // g++ -m16 keeps every address below 64 KB in a 32-bit register.
@@ -119,3 +124,11 @@ inline unsigned char input_char()
 }
 
 } // namespace dos
+
+// The reason of the lister's last failure (io_dos.cc), kept by the
+// layer's files as they fail, for last_error().
+extern dos::word kept_error;
+inline void keep_error(dos::word code)
+{
+    kept_error = code;
+}

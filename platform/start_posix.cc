@@ -1,4 +1,6 @@
-#include "platform/posix_start.h"
+#include "platform/start_posix.h"
+#include "platform/command_line.h"
+#include "platform/io_posix.h"
 #include "platform/start.h"
 
 #include <cerrno>
@@ -18,7 +20,7 @@ void program_start(const char* name, broken_pipe pipe)
         // input, or a write of standard output or error, still fails as
         // on a closed descriptor (EBADF). The descriptors below fd are
         // open, so the open takes fd itself.
-        int got = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        int got = open_file("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
         if (got != fd) {
             int e = got < 0 ? errno : EBADF;
             std::fprintf(stderr, "%s: /dev/null: %s\n", name, std::strerror(e));
@@ -29,6 +31,9 @@ void program_start(const char* name, broken_pipe pipe)
     if (pipe == broken_pipe::is_an_error) signal(SIGPIPE, SIG_IGN);
     deadly_signals(); // made now, before any handler or thread
 }
+
+// main's words are the program's words.
+void program_words(int&, char**&) {}
 
 namespace {
 

@@ -52,3 +52,7 @@ private:
 
 // True when `h` is a console.
 bool is_console(HANDLE h);
+
+// Keeps `code` as the reason of the lister's last failure, which
+// last_error() (platform.h) tells.
+void keep_error(DWORD code);
