@@ -519,10 +519,12 @@ TEST(RuxdocTerminal, StopAndContinueWhileTheLanesList)
     }
     const std::string path = dir.write("big.d0c", doc);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        tty_job job({.out = out_to::file, .args = {"F=" + path}, .fifo = false});
+        tty_job job({.out = out_to::file, .args = {"F=" + path}, .fifo = false, .stopped_at_random = true});
         ASSERT_TRUE(job.mode_becomes(false, 5s)) << "the mode is not taken";
+        const auto limit = std::chrono::steady_clock::now() + 60s;
         int pairs = 0;
         for (; job.alive(); ++pairs) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "still listing after 60 s, state " << job.state();
             kill(job.pid(), SIGTSTP);
             const auto pause_end = std::chrono::steady_clock::now() + std::chrono::microseconds((pairs * 37) % 300);
             while (std::chrono::steady_clock::now() < pause_end) {

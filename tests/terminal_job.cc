@@ -1,6 +1,7 @@
 #include "tests/terminal_job.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -323,6 +324,11 @@ void tty_job::run_shell(int slave, const job_options& options, const std::vector
     signal(SIGTSTP, SIG_IGN);
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
+    if (options.stopped_at_random) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string without = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
+        setenv("ASAN_OPTIONS", without.c_str(), 1);
+    }
     pid_t job = fork();
     if (job == 0) {
         setpgid(0, 0);

@@ -81,6 +81,11 @@ struct job_options {
     std::vector<int> ignored;       // signals the job starts with ignored (nohup, trap '')
     bool stdin_doc = false;         // the FIFO is standard input, named by F=-
     bool as_nobody = false;         // the job runs as user 65534 on a terminal of mode 0600
+    // The test stops and continues the job at any moment, to its end: a
+    // sanitizer's leak check at the job's exit stops the job's threads by
+    // ptrace, and a stop that lands then holds it for ever, so the check
+    // is left out.
+    bool stopped_at_random = false;
 };
 
 // Why the job cannot run as the unprivileged user 65534 here, or "": it
