@@ -225,6 +225,22 @@ constexpr pair_table make_pairs()
 }
 alignas(64) constexpr pair_table pairs = make_pairs();
 
+// The four characters of each two bytes, the first byte's pair and then
+// the second's, indexed by the two bytes as a little-endian 16-bit word:
+// the AVX2 kernel loads two bytes' characters at once (256 KiB, against
+// two loads a byte from the table of pairs).
+struct alignas(64) quad_table {
+    std::uint32_t quad[65536];
+};
+
+constexpr quad_table make_quads()
+{
+    quad_table t{};
+    for (std::uint32_t w = 0; w < 65536; ++w) t.quad[w] = pairs.pair[w & 0xFF] | pairs.pair[w >> 8] << 16;
+    return t;
+}
+alignas(64) constexpr quad_table quads = make_quads();
+
 // -- SSSE3: 16 bytes a step ------------------------------------------------
 
 __attribute__((target("ssse3"))) stretch expand_ssse3(const unsigned char* in, const unsigned char* in_end,
@@ -281,12 +297,13 @@ __attribute__((target("ssse3"))) stretch expand_ssse3(const unsigned char* in, c
 
 // -- AVX2: 32 bytes a step, the entries of up to block_text characters in it
 //
-// The SSSE3 step's design on both 128-bit lanes: each byte's characters
-// loaded as a pair, each 8 bytes' pairs put one after another by a
-// shuffle. The entries of three to block_text characters (" the ", "ing ",
-// five spaces, seven full stops: one byte in 45 of English text) are
-// written inside the step, over the place of their first two characters,
-// so that the step stops only where the general path must run.
+// The SSSE3 step's design on both 128-bit lanes: each two bytes'
+// characters loaded as two pairs at once, each 8 bytes' pairs put one
+// after another by a shuffle. The entries of three to block_text
+// characters (" the ", "ing ", five spaces, seven full stops: one byte in
+// 45 of English text) are written inside the step, over the place of
+// their first two characters, so that the step stops only where the
+// general path must run.
 
 #define RUX_AVX2 "avx2,bmi,popcnt"
 
@@ -355,15 +372,16 @@ __attribute__((target(RUX_AVX2))) stretch expand_avx2(const unsigned char* in, c
         const auto stop = static_cast<std::uint32_t>(_mm256_movemask_epi8(kind));
         auto longs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(kind, 1)));
 
-        // Each byte's two characters (zero for a second that is not
-        // there), loaded from the table of pairs.
-        auto pairs4 = [](const unsigned char* p) {
-            return static_cast<long long>(std::uint64_t{pairs.pair[p[0]]} | std::uint64_t{pairs.pair[p[1]]} << 16 |
-                                          std::uint64_t{pairs.pair[p[2]]} << 32 |
-                                          std::uint64_t{pairs.pair[p[3]]} << 48);
+        // Each two bytes' four characters (zero for a second that is not
+        // there), loaded at once from the table of pairs of pairs.
+        auto quads4 = [](const unsigned char* p) {
+            std::uint16_t w[4];
+            __builtin_memcpy(w, p, sizeof w);
+            return _mm_set_epi32(static_cast<int>(quads.quad[w[3]]), static_cast<int>(quads.quad[w[2]]),
+                                 static_cast<int>(quads.quad[w[1]]), static_cast<int>(quads.quad[w[0]]));
         };
-        const __m256i pairs_lo = _mm256_set_epi64x(pairs4(in + 20), pairs4(in + 16), pairs4(in + 4), pairs4(in));
-        const __m256i pairs_hi = _mm256_set_epi64x(pairs4(in + 28), pairs4(in + 24), pairs4(in + 12), pairs4(in + 8));
+        const __m256i pairs_lo = _mm256_set_m128i(quads4(in + 16), quads4(in));
+        const __m256i pairs_hi = _mm256_set_m128i(quads4(in + 24), quads4(in + 8));
         const __m256i one = _mm256_or_si256(
             _mm256_andnot_si256(_mm256_cmpeq_epi8(x, del), _mm256_cmpgt_epi8(x, space_less_one)),
             _mm256_cmpeq_epi8(x, lf));
