@@ -318,16 +318,19 @@ __attribute__((target(RUX_AVX2))) inline unsigned char* put_longs(unsigned char*
                                                                   unsigned longs, const unsigned char* in)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), piece);
-    while (longs != 0) {
-        const unsigned at = static_cast<unsigned>(__builtin_ctz(longs));
-        const unsigned before = at + static_cast<unsigned>(__builtin_popcount(m & ((1u << at) - 1)));
-        const expansion_block block = block_table[in[at]];
-        __builtin_memcpy(out + before, &block, sizeof block);
-        out += block_length(block) - 2;
-        const __m128i rest =
-            _mm_shuffle_epi8(piece, _mm_loadu_si128(reinterpret_cast<const __m128i*>(slide + before + 2)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + before + 2), rest);
-        longs &= longs - 1;
+    // Most groups have none: the loop laid out of the step's way.
+    if (longs != 0) [[unlikely]] {
+        do {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(longs));
+            const unsigned before = at + static_cast<unsigned>(__builtin_popcount(m & ((1u << at) - 1)));
+            const expansion_block block = block_table[in[at]];
+            __builtin_memcpy(out + before, &block, sizeof block);
+            out += block_length(block) - 2;
+            const __m128i rest =
+                _mm_shuffle_epi8(piece, _mm_loadu_si128(reinterpret_cast<const __m128i*>(slide + before + 2)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + before + 2), rest);
+            longs &= longs - 1;
+        } while (longs != 0);
     }
     return out;
 }
