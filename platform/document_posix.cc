@@ -92,12 +92,12 @@ bool doc_seek(std::uint64_t offset)
     return false;
 }
 
+// Wherever standard output is no terminal: a file, a pipe or a FIFO, a
+// socket, /dev/null or another device. Onto a terminal the writer's
+// gathered line-feed writes need the one loop.
 int doc_lanes()
 {
-    struct stat out;
-    if (doc.fd < 0 || doc.on_stdin || !S_ISREG(doc.st.st_mode) || fstat(STDOUT_FILENO, &out) != 0 ||
-        !S_ISREG(out.st_mode))
-        return 0;
+    if (doc.fd < 0 || doc.on_stdin || !S_ISREG(doc.st.st_mode) || isatty(STDOUT_FILENO)) return 0;
     const int processors = allowed_processors();
     return processors >= 2 ? processors : 0;
 }

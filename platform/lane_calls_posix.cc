@@ -4,6 +4,8 @@
 // spinning a while, then on a condition variable.
 #include "platform/lane_calls.h"
 
+#include <cerrno>
+
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -110,4 +112,9 @@ void lanes_wake(const rux::atomic<std::uint32_t>&)
     pthread_mutex_lock(&lane_lock);
     pthread_cond_broadcast(&lane_turn);
     pthread_mutex_unlock(&lane_lock);
+}
+
+void lanes_write_failed(int code)
+{
+    if (code == EPIPE) raise(SIGPIPE);
 }
