@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -31,9 +32,15 @@ void* other_lane(void* arg)
 }
 
 // Waiting for a turn: a lane looks at the word for a while (another lane's
-// write is soon done, and on a virtual machine a sleeping processor is
-// slow to wake), then sleeps until woken.
-constexpr int lane_spins = 20000;
+// write is soon done, and on a virtual machine a processor that has gone
+// to sleep may take a millisecond to wake), then sleeps until woken. The
+// while is a time, not a count of pauses (a pause takes 3 to 40 ns by the
+// processor): a few writes' worth, so that a lane late by a turn, or a
+// lane's thread slow to start, does not put the others to sleep, each of
+// them then late by the time it takes to wake (docs/performance.md,
+// "Lanes").
+constexpr long lane_look_ns = 3'000'000;
+constexpr int looks_between_clocks = 256;
 pthread_mutex_t lane_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t lane_turn = PTHREAD_COND_INITIALIZER;
 
@@ -98,9 +105,15 @@ bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
 // lock, and the waker changes the word before it takes the lock.
 void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen)
 {
-    for (int i = 0; i < lane_spins; ++i) {
-        if (word.load(rux::memory_order_acquire) != seen) return;
-        relax();
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        for (int i = 0; i < looks_between_clocks; ++i) {
+            if (word.load(rux::memory_order_acquire) != seen) return;
+            relax();
+        }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec) >= lane_look_ns) break;
     }
     pthread_mutex_lock(&lane_lock);
     while (word.load(rux::memory_order_acquire) == seen) pthread_cond_wait(&lane_turn, &lane_lock);
