@@ -1,7 +1,8 @@
 // The lanes' threads on POSIX systems (platform/lane_calls.h): threads of
 // their own, started together on other processors than the listing's,
 // with every signal left to the listing's thread; a word they wait on by
-// spinning a while, then on a condition variable.
+// spinning a while (by where the output goes), then on a condition
+// variable.
 #include "platform/lane_calls.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,9 +40,15 @@ void* other_lane(void* arg)
 // processor): a few writes' worth, so that a lane late by a turn, or a
 // lane's thread slow to start, does not put the others to sleep, each of
 // them then late by the time it takes to wake (docs/performance.md,
-// "Lanes").
-constexpr long lane_look_ns = 3'000'000;
+// "Lanes"). Into a pipe or a socket, a moment: there the reader sets the
+// pace and the pipe holds what it has not read, so a lane that sleeps is
+// not late, and a lane that looks on takes a processor that the reader,
+// woken by the lane's write, is often given.
+constexpr long file_look_ns = 3'000'000;
+constexpr long pipe_look_ns = 20'000;
 constexpr int looks_between_clocks = 256;
+// Set by run_lanes before any lane runs.
+long lane_look_ns = file_look_ns;
 pthread_mutex_t lane_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t lane_turn = PTHREAD_COND_INITIALIZER;
 
@@ -80,6 +88,10 @@ bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
         pthread_attr_setaffinity_np(&attr, sizeof allowed, &allowed);
     }
 #endif
+    struct stat out;
+    lane_look_ns = fstat(STDOUT_FILENO, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode))
+                       ? pipe_look_ns
+                       : file_look_ns;
     // Every signal goes to this thread: the others start with all of
     // them blocked.
     sigset_t all, old;
