@@ -2,7 +2,7 @@
 // floor under any program that reads a document and writes its text from
 // user space.
 //
-//   ruxfloor DOCUMENT TEXT_SIZE [lanes | widen]
+//   ruxfloor DOCUMENT TEXT_SIZE [lanes] [widen]
 //
 // Reads DOCUMENT to its end in 64 KiB reads, as ruxdoc's listing loop
 // does, and writes exactly TEXT_SIZE bytes to standard output in 128 KiB
@@ -16,10 +16,11 @@
 // With "lanes", in the blocks of ruxdoc's lanes into a file instead: a
 // first read of 64 KiB, then reads of 256 KiB, and after each read the
 // text due so far in one write (up to 512 KiB, a lane's buffer). Still
-// one thread, where the lanes are two.
+// one thread, where the lanes are two or three.
 //
 // With "widen", when standard output is a pipe it is first asked to hold
 // 1 MiB, as ruxdoc asks: the floor of a listing into a pipe that size.
+// Both words together: the lanes' blocks into the widened pipe.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -63,10 +64,17 @@ void write_all(const unsigned char* data, std::size_t size)
 
 int main(int argc, char** argv)
 {
-    const bool lanes = argc == 4 && std::strcmp(argv[3], "lanes") == 0;
-    const bool widen = argc == 4 && std::strcmp(argv[3], "widen") == 0;
-    if (argc != 3 && !lanes && !widen) {
-        std::fprintf(stderr, "usage: ruxfloor DOCUMENT TEXT_SIZE [lanes | widen]\n");
+    bool lanes = false, widen = false, words_known = argc >= 3;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "lanes") == 0)
+            lanes = true;
+        else if (std::strcmp(argv[i], "widen") == 0)
+            widen = true;
+        else
+            words_known = false;
+    }
+    if (!words_known) {
+        std::fprintf(stderr, "usage: ruxfloor DOCUMENT TEXT_SIZE [lanes] [widen]\n");
         return 2;
     }
 #ifdef F_SETPIPE_SZ

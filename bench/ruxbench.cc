@@ -325,11 +325,14 @@ int main(int argc, char** argv)
         cmd("floor | cat", {floor, dir + "/big.d0c", std::to_string(text_size)}),
         cmd("cat | cat", {"cat", dir + "/big.txt"}),
         cmd("floor, pipe widened | cat", {floor, dir + "/big.d0c", std::to_string(text_size), "widen"}),
+        cmd("floor, lanes', widened | cat",
+            {floor, dir + "/big.d0c", std::to_string(text_size), "lanes", "widen"}),
     };
-    enum { cat_tty, list_tty, list_null, list_pipe, floor_pipe, cat_pipe, wide_floor_pipe };
-    devices[cat_tty].out = devices[list_tty].out = "pty";
+    enum { cat_tty, list_tty, list_null, list_pipe, floor_pipe, cat_pipe, wide_floor_pipe, wide_lanes_floor_pipe };
+devices[cat_tty].out = devices[list_tty].out = "pty";
     devices[list_null].out = "/dev/null";
-    devices[list_pipe].out = devices[floor_pipe].out = devices[cat_pipe].out = devices[wide_floor_pipe].out = "| cat";
+    devices[list_pipe].out = devices[floor_pipe].out = devices[cat_pipe].out = devices[wide_floor_pipe].out =
+        devices[wide_lanes_floor_pipe].out = "| cat";
 
     // Two ways into a file. As a shell does `CMD > out` again and again:
     // each run empties the output its previous run left. And into a new
@@ -417,12 +420,13 @@ int main(int argc, char** argv)
     std::printf("  %-32s %6.2f %6.2f   (must 1.2)\n", "ruxdoc > /dev/null / into a file", null_out, null_fresh);
     must("ruxdoc > /dev/null / into a file", null_out, 1.2, " (> out)");
     must("ruxdoc > /dev/null / into a file", null_fresh, 1.2, " (new file)");
-    const double piped = median(devices[list_pipe].seconds) / median(devices[floor_pipe].seconds);
-    const double piped_cat = median(devices[list_pipe].seconds) / median(devices[cat_pipe].seconds);
-    std::printf("  %-32s %6.2f          (goal 1.15, must 1.30: paired, below)\n", "into a pipe: ruxdoc / floor", piped);
-    std::printf("  %-32s %6.2f\n", "into a pipe: ruxdoc / cat", piped_cat);
-    std::printf("  %-32s %6.2f   (both pipes widened to 1 MiB)\n", "into a pipe: ruxdoc / wide floor",
-                median(devices[list_pipe].seconds) / median(devices[wide_floor_pipe].seconds));
+    auto piped = [&](std::size_t peer) { return median(devices[list_pipe].seconds) / median(devices[peer].seconds); };
+    std::printf("  %-32s %6.2f          (goal 1.15, must 1.30: paired, below)\n", "into a pipe: ruxdoc / wide floor",
+                piped(wide_floor_pipe));
+    std::printf("  %-32s %6.2f   (both pipes widened to 1 MiB)\n", "  / lanes' blocks, widened",
+                piped(wide_lanes_floor_pipe));
+    std::printf("  %-32s %6.2f   (the floor's pipe as it comes)\n", "into a pipe: ruxdoc / floor", piped(floor_pipe));
+    std::printf("  %-32s %6.2f\n", "into a pipe: ruxdoc / cat", piped(cat_pipe));
     long peak = cmds[0][list_big].peak_kb - cmds[0][list_small].peak_kb;
     std::printf("  peak memory, 24 MB less 1 MB document: %ld KiB (must be under 1024)\n", peak);
     if (peak >= 1024) missed.push_back("FAILED: peak memory, 24 MB less 1 MB document, is " + std::to_string(peak) +
@@ -441,11 +445,19 @@ int main(int argc, char** argv)
     const paired l1 = paired_ratio(cmds[1][list_big], cmds[1][io_floor_lanes]);
     std::printf("  %-32s %6.2f %6.2f   > out %.2f-%.2f, new file %.2f-%.2f\n", "against the lanes' blocks", l0.median,
                 l1.median, l0.low, l0.high, l1.low, l1.high);
-    const paired pp = paired_ratio(devices[list_pipe], devices[floor_pipe]);
+    // Into a pipe the must is against the floor that widens its pipe as
+    // ruxdoc does: the same pipe, the same reader, nothing expanded.
     std::printf("ruxdoc / floor into a pipe read by cat > /dev/null, paired by round:\n");
-    std::printf("  %-32s %6.2f          quartiles %.2f-%.2f (goal 1.15, must 1.30)\n", "median of the ratios", pp.median,
-                pp.low, pp.high);
-    must("ruxdoc / floor into a pipe, paired", pp.median, 1.30, "");
+    const paired pp = paired_ratio(devices[list_pipe], devices[wide_floor_pipe]);
+    std::printf("  %-32s %6.2f          quartiles %.2f-%.2f (goal 1.15, must 1.30)\n", "median, the pipe widened",
+                pp.median, pp.low, pp.high);
+    must("ruxdoc / wide floor into a pipe, paired", pp.median, 1.30, "");
+    const paired pl = paired_ratio(devices[list_pipe], devices[wide_lanes_floor_pipe]);
+    std::printf("  %-32s %6.2f          quartiles %.2f-%.2f\n", "  against the lanes' blocks", pl.median, pl.low,
+                pl.high);
+    const paired pf = paired_ratio(devices[list_pipe], devices[floor_pipe]);
+    std::printf("  %-32s %6.2f          quartiles %.2f-%.2f\n", "  against the floor's own pipe", pf.median, pf.low,
+                pf.high);
     for (const std::string& line : missed) std::printf("%s\n", line.c_str());
     std::filesystem::remove_all(dir);
     return missed.empty() ? 0 : 1;

@@ -126,6 +126,9 @@ bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& b
         return true;
     }
     if (end.write_failed) {
+        // Met in any lane, it ends the program as in the one loop: a
+        // broken pipe by its signal (unless ignored), else with its reason.
+        lanes_write_failed(end.write_error);
         report("standard output", error_text(end.write_error));
         die(1);
     }
@@ -228,8 +231,8 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     document doc{buffers.in, buffers.in_size, w.out};
     keys_start(keys_polled ? nullptr : key_alarm_sounded, names_standard_input(words.doc_name));
     bool read_failed = false;
-    // Into a regular file, where the system has lanes (doc_lanes() says
-    // no onto a terminal): as many as the processors allowed, the buffers
+    // Wherever the system has lanes (doc_lanes() says no onto a
+    // terminal): as many as the processors allowed, the buffers
     // the program gave and max_lanes let, two at least.
     int lane_count = 0;
     if (!keys_polled) {

@@ -92,14 +92,20 @@ bool doc_seek(std::uint64_t offset)
     return false;
 }
 
+// Wherever standard output is no terminal: a file, a pipe or a FIFO, a
+// socket, /dev/null or another device. Onto a terminal the writer's
+// gathered line-feed writes need the one loop. Into a pipe or a socket
+// two lanes at most: the reader's copy sets the pace there, and a third
+// lane only waits, at a cost (docs/performance.md, "Lanes").
 int doc_lanes()
 {
     struct stat out;
-    if (doc.fd < 0 || doc.on_stdin || !S_ISREG(doc.st.st_mode) || fstat(STDOUT_FILENO, &out) != 0 ||
-        !S_ISREG(out.st_mode))
+    if (doc.fd < 0 || doc.on_stdin || !S_ISREG(doc.st.st_mode) || isatty(STDOUT_FILENO) ||
+        fstat(STDOUT_FILENO, &out) != 0)
         return 0;
     const int processors = allowed_processors();
-    return processors >= 2 ? processors : 0;
+    if (processors < 2) return 0;
+    return S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode) ? 2 : processors;
 }
 
 void doc_close()

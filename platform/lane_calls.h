@@ -15,9 +15,10 @@
 // document's blocks in turn, each expanding its own and writing them when
 // its turn comes, so that the output's bytes are written by the processor
 // that made them. Possible only where the document is a regular file the
-// program opened by name, standard output is a regular file, and the
-// program may run on two processors: doc_lanes() tells how many it may
-// run on then (2 or more), and 0 where lanes may not run.
+// program opened by name, standard output is no terminal (a file, a pipe,
+// a socket, a device), and the program may run on two processors:
+// doc_lanes() tells how many it may run on then (2 or more), and 0 where
+// lanes may not run.
 int doc_lanes();
 // Reads up to `size` bytes of the document from `offset`, leaving the
 // place of doc_read() as it was: the count, 0 at the end, -1 on an error.
@@ -33,3 +34,10 @@ bool run_lanes(void (*lane)(int index, void* ctx), void* ctx, int count);
 // `word` after it has been changed.
 void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen);
 void lanes_wake(const rux::atomic<std::uint32_t>& word);
+// A write of standard output that failed with `code` in a lane's own
+// thread (which has every signal blocked): what the system does to a
+// thread whose write fails so is done now to this one, the listing's,
+// once the lanes are over. On POSIX systems a broken pipe (EPIPE) raises
+// SIGPIPE, which ends the program as the one loop's write would, unless
+// it was ignored; then this returns, and the failure is reported.
+void lanes_write_failed(int code);

@@ -25,3 +25,5 @@ bool run_lanes(void (*)(int, void*), void*, int)
 void lanes_wait(const rux::atomic<std::uint32_t>&, std::uint32_t) {}
 
 void lanes_wake(const rux::atomic<std::uint32_t>&) {}
+
+void lanes_write_failed(int) {}

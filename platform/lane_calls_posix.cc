@@ -1,12 +1,17 @@
 // The lanes' threads on POSIX systems (platform/lane_calls.h): threads of
 // their own, started together on other processors than the listing's,
 // with every signal left to the listing's thread; a word they wait on by
-// spinning a while, then on a condition variable.
+// spinning a while (by where the output goes), then on a condition
+// variable.
 #include "platform/lane_calls.h"
+
+#include <cerrno>
 
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -29,9 +34,21 @@ void* other_lane(void* arg)
 }
 
 // Waiting for a turn: a lane looks at the word for a while (another lane's
-// write is soon done, and on a virtual machine a sleeping processor is
-// slow to wake), then sleeps until woken.
-constexpr int lane_spins = 20000;
+// write is soon done, and on a virtual machine a processor that has gone
+// to sleep may take a millisecond to wake), then sleeps until woken. The
+// while is a time, not a count of pauses (a pause takes 3 to 40 ns by the
+// processor): a few writes' worth, so that a lane late by a turn, or a
+// lane's thread slow to start, does not put the others to sleep, each of
+// them then late by the time it takes to wake (docs/performance.md,
+// "Lanes"). Into a pipe or a socket, a moment: there the reader sets the
+// pace and the pipe holds what it has not read, so a lane that sleeps is
+// not late, and a lane that looks on takes a processor that the reader,
+// woken by the lane's write, is often given.
+constexpr long file_look_ns = 3'000'000;
+constexpr long pipe_look_ns = 20'000;
+constexpr int looks_between_clocks = 256;
+// Set by run_lanes before any lane runs.
+long lane_look_ns = file_look_ns;
 pthread_mutex_t lane_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t lane_turn = PTHREAD_COND_INITIALIZER;
 
@@ -71,6 +88,10 @@ bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
         pthread_attr_setaffinity_np(&attr, sizeof allowed, &allowed);
     }
 #endif
+    struct stat out;
+    lane_look_ns = fstat(STDOUT_FILENO, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode))
+                       ? pipe_look_ns
+                       : file_look_ns;
     // Every signal goes to this thread: the others start with all of
     // them blocked.
     sigset_t all, old;
@@ -96,9 +117,15 @@ bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
 // lock, and the waker changes the word before it takes the lock.
 void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen)
 {
-    for (int i = 0; i < lane_spins; ++i) {
-        if (word.load(rux::memory_order_acquire) != seen) return;
-        relax();
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        for (int i = 0; i < looks_between_clocks; ++i) {
+            if (word.load(rux::memory_order_acquire) != seen) return;
+            relax();
+        }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec) >= lane_look_ns) break;
     }
     pthread_mutex_lock(&lane_lock);
     while (word.load(rux::memory_order_acquire) == seen) pthread_cond_wait(&lane_turn, &lane_lock);
@@ -110,4 +137,9 @@ void lanes_wake(const rux::atomic<std::uint32_t>&)
     pthread_mutex_lock(&lane_lock);
     pthread_cond_broadcast(&lane_turn);
     pthread_mutex_unlock(&lane_lock);
+}
+
+void lanes_write_failed(int code)
+{
+    if (code == EPIPE) raise(SIGPIPE);
 }

@@ -17,6 +17,10 @@
 // through. A write that finds the disk full then waits first until such a
 // pread has begun.
 //
+// A broken pipe met in a lane's own thread: RUX_FAIL_CALL=lane_epipe
+// makes every write of standard output outside the main thread fail with
+// EPIPE, as if the reader had gone just then.
+//
 // Each terminal mode set (tcsetattr) is noted too, in the file that
 // $RUX_NOTE_MODES names: a line "icanon echo", "-icanon -echo", ...
 //
@@ -213,6 +217,10 @@ int rename(const char* from, const char* to)
 ssize_t write(int fd, const void* data, size_t size)
 {
     auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    if (fd == STDOUT_FILENO && named("lane_epipe") && gettid() != getpid()) {
+        errno = EPIPE;
+        return -1;
+    }
     const char* full = std::getenv("RUX_FULL_AFTER");
     if (fd != STDOUT_FILENO || full == nullptr) return real(fd, data, size);
     const long room = std::atol(full) - bytes_out.load();

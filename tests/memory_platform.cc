@@ -111,6 +111,8 @@ void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen)
 
 void lanes_wake(const rux::atomic<std::uint32_t>&) {}
 
+void lanes_write_failed(int) {}
+
 void doc_close() {}
 
 bool doc_is_output()

@@ -19,6 +19,14 @@ run_result sh(const std::string& command, const std::string& cwd)
     return run("/bin/sh", {"-c", command}, {.cwd = cwd});
 }
 
+// The one loop's listing of the folder's RUX.D0C, which the lanes are held
+// to: a document read from standard input is listed in one loop.
+run_result one_loop(const temp_dir& dir, std::vector<std::string> args = {})
+{
+    args.push_back("F=-");
+    return run(RUXDOC_BIN, args, {.cwd = dir.path(), .stdin_path = dir.path() + "/RUX.D0C"});
+}
+
 TEST(RuxdocPosix, LostOutputIsAnError)
 {
     temp_dir dir;
@@ -40,11 +48,11 @@ TEST(RuxdocPosix, LostOutputIsAnError)
     }
 }
 
-// Into a regular file two lanes list the document (from its second block
-// on, 64 KiB): what they write is what the one loop writes to a pipe,
-// byte for byte, with margins, pages, the document's end anywhere in a
-// block, and an end marker in either lane's block. The preads the lanes
-// read with are counted, to know that they listed.
+// Into a regular file and into a pipe the lanes list the document (from
+// its second block on, 64 KiB): what they write is what the one loop
+// writes, byte for byte, with margins, pages, the document's end anywhere
+// in a block, and an end marker in any lane's block. The preads the lanes
+// read with are noted, to know that they listed.
 TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
 {
     std::string doc;
@@ -77,21 +85,25 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
         std::string d = doc.substr(0, c.size);
         if (c.marker >= 0) d[static_cast<std::size_t>(c.marker)] = '\0';
         dir.write("RUX.D0C", d);
-        run_result piped = run(RUXDOC_BIN, c.args, {.cwd = dir.path()});
-        ASSERT_EQ(piped.status, 0);
-        const std::string notes = dir.path() + "/preads";
-        // (Under ASan the preloaded library comes before its runtime.)
-        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
-        command += ' ';
-        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
-        for (const std::string& arg : c.args) command += " " + arg;
-        run_result filed = sh(command + " >out", dir.path());
-        EXPECT_EQ(filed.status, 0);
-        EXPECT_EQ(filed.err, "");
-        std::string out = read_file(dir.path() + "/out");
-        EXPECT_EQ(out.size(), piped.out.size());
-        EXPECT_TRUE(out == piped.out);
-        EXPECT_EQ(std::filesystem::exists(notes), c.lanes);
+        run_result one = one_loop(dir, c.args);
+        ASSERT_EQ(one.status, 0);
+        for (const char* into : {" >out", ""}) {
+            SCOPED_TRACE(*into != '\0' ? "into a file" : "into a pipe");
+            const std::string notes = dir.path() + "/preads";
+            std::filesystem::remove(notes);
+            // (Under ASan the preloaded library comes before its runtime.)
+            std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
+            command += ' ';
+            command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
+            for (const std::string& arg : c.args) command += " " + arg;
+            run_result r = sh(command + into, dir.path());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            const std::string out = *into != '\0' ? read_file(dir.path() + "/out") : r.out;
+            EXPECT_EQ(out.size(), one.out.size());
+            EXPECT_TRUE(out == one.out);
+            EXPECT_EQ(std::filesystem::exists(notes), c.lanes);
+        }
     }
 
     // Allowed one processor, the program lists in one loop; allowed two,
@@ -99,7 +111,7 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
     if (sh("command -v taskset", ".").status != 0) GTEST_SKIP() << "no taskset to allow one processor";
     temp_dir dir;
     dir.write("RUX.D0C", doc);
-    run_result piped = run(RUXDOC_BIN, {}, {.cwd = dir.path()});
+    run_result piped = one_loop(dir);
     const std::string notes = dir.path() + "/preads";
     const bool two = sh("taskset -c 0,1 true", ".").status == 0;
     for (const char* allowed : {"taskset -c 0 ", "taskset -c 0,1 "}) {
@@ -126,7 +138,7 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     std::string doc;
     while (doc.size() < 1'000'000) doc += "a line\xF9\x0A";
     dir.write("RUX.D0C", doc);
-    run_result piped = run(RUXDOC_BIN, {}, {.cwd = dir.path()});
+    run_result piped = one_loop(dir);
     std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_FAIL_CALL=pread";
     command += ' ';
     command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
@@ -172,7 +184,7 @@ TEST(RuxdocPosix, WhereTheLanesCannotStartOrGoOn)
     while (doc.size() < 1'000'000) doc += "a line\xF9\x0A";
     doc[700'000] = '\0'; // the lanes stop at an end marker, and the listing goes on there
     dir.write("RUX.D0C", doc);
-    run_result piped = run(RUXDOC_BIN, {}, {.cwd = dir.path()});
+    run_result piped = one_loop(dir);
     ASSERT_EQ(piped.status, 0);
     struct {
         const char* call; // that fails
@@ -300,7 +312,11 @@ TEST(RuxdocPosix, OtherDevicesTakeBlocks)
     }
 }
 
-// A broken pipe ends the program the usual Unix way.
+// A broken pipe ends the program the usual Unix way, by SIGPIPE, or, where
+// the caller ignored that signal, as a failed write, status 1. The same
+// when the lanes list into the pipe and the write that meets it is in a
+// lane's own thread, where every signal is blocked (made so by the
+// preloaded library: that lane's first write finds the reader gone).
 TEST(RuxdocPosix, BrokenPipeEndsBySigpipe)
 {
     temp_dir dir;
@@ -309,11 +325,41 @@ TEST(RuxdocPosix, BrokenPipeEndsBySigpipe)
     std::string doc;
     for (int i = 0; i < 400000; ++i) doc += "a line of text\x0A";
     dir.write("RUX.D0C", doc);
-    std::string command = "(";
-    command += shell_start(RUXDOC_BIN);
-    command += "; echo $? >status) | head -c 1 >/dev/null; cat status";
-    run_result r = sh(command, dir.path());
-    EXPECT_EQ(r.out, "141\n");
+    const std::string text = one_loop(dir).out;
+    struct {
+        const char* name;
+        const char* setup; // before the program starts
+        bool in_a_lane;    // the broken pipe met in a lane's own thread
+        int status;        // 141: ended by SIGPIPE
+        const char* err;
+    } const cases[] = {
+        {"head goes", "", false, 141, ""},
+        {"head goes, SIGPIPE ignored", "trap '' PIPE; ", false, 1, "ruxdoc: standard output: Broken pipe\n"},
+        {"in a lane", "", true, 141, ""},
+        {"in a lane, SIGPIPE ignored", "trap '' PIPE; ", true, 1, "ruxdoc: standard output: Broken pipe\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The program's own status, kept by a shell around it (a
+        // pipeline's is its last command's).
+        const std::string program = c.in_a_lane ? "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 "
+                                                   "RUX_FAIL_CALL=lane_epipe " +
+                                                       shell_exec(RUXDOC_BIN, FAIL_CALL_LIB)
+                                                 : "exec " + shell_start(RUXDOC_BIN);
+        const std::string command = std::string("(") + c.setup + "(" + program + " 2>err); echo $? >status) | " +
+                                    (c.in_a_lane ? "cat >out" : "head -c 1 >/dev/null");
+        run_result r = sh(command + "; cat status", dir.path());
+        EXPECT_EQ(r.out, std::to_string(c.status) + "\n");
+        EXPECT_EQ(read_file(dir.path() + "/err"), c.err);
+        if (c.in_a_lane) {
+            // What went out before is the listing's start, and no more
+            // than the first lane's blocks.
+            const std::string out = read_file(dir.path() + "/out");
+            EXPECT_GT(out.size(), 100'000u);
+            EXPECT_LT(out.size(), text.size() / 2);
+            EXPECT_TRUE(text.compare(0, out.size(), out) == 0);
+        }
+    }
 }
 
 // Into a pipe the listing asks the pipe to hold 1 MiB before its first
