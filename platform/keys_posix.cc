@@ -69,6 +69,11 @@ struct keyboard {
     struct termios found_mode {};
     std::atomic<int> mode_taken{0};
     std::atomic_flag mode_lock = ATOMIC_FLAG_INIT;
+    // From the moment the terminal is given back for a stop until the
+    // stop watcher has seen the stop end: the listing's thread must not
+    // take it again meanwhile (the program is about to stop, as every
+    // thread of it is reached). Changed under mode_lock.
+    bool stopping = false;
 
     // The stop watcher (below: stops).
     sigset_t stop_signals{};      // of SIGTSTP and SIGCONT, those watched
@@ -163,7 +168,7 @@ void follow_foreground()
     sigset_t old;
     lock_mode(old);
     const bool foreground = in_foreground();
-    if (foreground && !keys.mode_taken.load()) {
+    if (foreground && !keys.mode_taken.load() && !keys.stopping) {
         take_mode();
     } else if (!foreground) {
         give_mode();
@@ -234,6 +239,7 @@ void stop_here()
 {
     sigset_t old, tstp;
     lock_mode(old);
+    keys.stopping = true;
     give_mode();
     unlock_mode(old);
     sigemptyset(&tstp);
@@ -264,6 +270,7 @@ void* stop_watch(void*)
         if (stopped || continued) {
             sigset_t old;
             lock_mode(old);
+            keys.stopping = false;
             if (!keys.mode_taken.load() && in_foreground()) take_mode();
             unlock_mode(old);
         }

@@ -21,6 +21,10 @@
 // makes every write of standard output outside the main thread fail with
 // EPIPE, as if the reader had gone just then.
 //
+// A stop that is slow to come: RUX_FAIL_CALL=slow_stop makes a
+// pthread_sigmask that unblocks SIGTSTP wait 20 ms first, as if the
+// program's other threads were slow to be stopped.
+//
 // Each terminal mode set (tcsetattr) is noted too, in the file that
 // $RUX_NOTE_MODES names: a line "icanon echo", "-icanon -echo", ...
 //
@@ -39,6 +43,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -232,6 +237,12 @@ ssize_t write(int fd, const void* data, size_t size)
     ssize_t n = real(fd, data, size < static_cast<size_t>(room) ? size : static_cast<size_t>(room));
     if (n > 0) bytes_out += n;
     return n;
+}
+
+int pthread_sigmask(int how, const sigset_t* set, sigset_t* old)
+{
+    if (how == SIG_UNBLOCK && set != nullptr && sigismember(set, SIGTSTP) == 1 && named("slow_stop")) usleep(20000);
+    return next<int (*)(int, const sigset_t*, sigset_t*)>("pthread_sigmask")(how, set, old);
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode)

@@ -413,9 +413,12 @@ TEST(RuxdocTerminal, KeysWhileTheLanesList)
     }
 }
 
-// Ctrl-Z while the lanes list (both threads stop, the terminal is given
-// back), then `bg`: the rest is listed in the background, the terminal
-// left as found, the output whole.
+// Ctrl-Z while the lanes list into a file: the terminal is given back
+// before the program stops, and stays given back while it is stopped,
+// though the listing's thread, which follows the foreground at every
+// block, is not stopped at the same instant as the thread that gave it
+// back (a preloaded library makes that instant 20 ms late); then `bg`,
+// and the listing ends with the whole text and the mode as found.
 TEST(RuxdocTerminal, StoppedWhileTheLanesListThenBackground)
 {
     temp_dir dir;
@@ -430,16 +433,24 @@ TEST(RuxdocTerminal, StoppedWhileTheLanesListThenBackground)
         text += chunk_text;
     }
     const std::string path = dir.write("big.d0c", doc);
-    tty_job job({.out = out_to::file, .args = {"F=" + path}, .fifo = false});
-    ASSERT_TRUE(job.mode_becomes(false, 5s)) << "the mode is not taken";
-    job.type("\x1a");
-    ASSERT_EQ(job.event(), "stopped");
-    EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
-    EXPECT_LT(job.out_file().size(), text.size()) << "Ctrl-Z did not stop the listing";
-    job.tell_shell('b');
-    EXPECT_EQ(job.event(), "exit 0");
-    EXPECT_TRUE(job.out_file() == text);
-    EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+    for (bool slow_stop : {false, true}) {
+        SCOPED_TRACE(slow_stop ? "the stop 20 ms late" : "the stop as it comes");
+        if (slow_stop && under_emulator()) continue; // the library is the host's, not the program's
+        job_options options{.out = out_to::file, .args = {"F=" + path}, .fifo = false};
+        if (slow_stop)
+            options.env = {"ASAN_OPTIONS=verify_asan_link_order=0", "RUX_FAIL_CALL=slow_stop",
+                           std::string("LD_PRELOAD=") + FAIL_CALL_LIB};
+        tty_job job(options);
+        ASSERT_TRUE(job.mode_becomes(false, 5s)) << "the mode is not taken";
+        job.type("\x1a");
+        ASSERT_EQ(job.event(), "stopped");
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode())) << "stopped with the program's mode";
+        EXPECT_LT(job.out_file().size(), text.size()) << "Ctrl-Z did not stop the listing";
+        job.tell_shell('b');
+        EXPECT_EQ(job.event(), "exit 0");
+        EXPECT_TRUE(job.out_file() == text);
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+    }
 }
 
 // kill -TSTP and kill -CONT sent together (a shell's two kills, `fg`

@@ -366,6 +366,7 @@ void tty_job::run_shell(int slave, const job_options& options, const std::vector
             if (write(events, line.data(), line.size()) < 0) _exit(code);
             _exit(code);
         };
+        for (const std::string& assignment : options.env) putenv(const_cast<char*>(assignment.c_str()));
         if (options.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             cannot("as user 65534", 126);
         std::vector<char*> argv;

@@ -86,6 +86,7 @@ struct job_options {
     // ptrace, and a stop that lands then holds it for ever, so the check
     // is left out.
     bool stopped_at_random = false;
+    std::vector<std::string> env; // NAME=VALUE, set for the job alone
 };
 
 // Why the job cannot run as the unprivileged user 65534 here, or "": it
