@@ -99,13 +99,10 @@ bool doc_seek(std::uint64_t offset)
 // lane only waits, at a cost (docs/performance.md, "Lanes").
 int doc_lanes()
 {
-    struct stat out;
-    if (doc.fd < 0 || doc.on_stdin || !S_ISREG(doc.st.st_mode) || isatty(STDOUT_FILENO) ||
-        fstat(STDOUT_FILENO, &out) != 0)
-        return 0;
+    if (doc.fd < 0 || doc.on_stdin || !S_ISREG(doc.st.st_mode) || isatty(STDOUT_FILENO)) return 0;
     const int processors = allowed_processors();
     if (processors < 2) return 0;
-    return S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode) ? 2 : processors;
+    return out_is_pipe() ? 2 : processors;
 }
 
 void doc_close()

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int open_file(const char* name, int flags, mode_t mode)
@@ -43,6 +44,12 @@ void err_write(const char* data, std::size_t size)
     int kept = errno;
     write_all(STDERR_FILENO, reinterpret_cast<const unsigned char*>(data), size);
     errno = kept;
+}
+
+bool out_is_pipe()
+{
+    struct stat st;
+    return fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 namespace {

@@ -14,6 +14,9 @@ int open_file(const char* name, int flags, mode_t mode = 0);
 long read_some(int fd, unsigned char* buf, std::size_t size);
 // write(2) until all of `data` is written; false on an error.
 bool write_all(int fd, const unsigned char* data, std::size_t size);
+// Whether standard output is a pipe (a FIFO) or a socket: another
+// program reads it, at its own pace.
+bool out_is_pipe();
 
 // Keeps `code` (an errno) as the reason of this thread's last failure:
 // each lane keeps its own.

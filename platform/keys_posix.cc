@@ -343,12 +343,6 @@ int open_own_terminal(bool controlling)
     return fd;
 }
 
-bool out_is_pipe()
-{
-    struct stat st;
-    return fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-}
-
 // -- the watching thread, when the terminal cannot be opened again ------
 //
 // It waits in poll() for input on standard input and raises the flag and

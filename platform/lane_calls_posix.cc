@@ -4,13 +4,13 @@
 // spinning a while (by where the output goes), then on a condition
 // variable.
 #include "platform/lane_calls.h"
+#include "platform/io_posix.h"
 
 #include <cerrno>
 
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -88,10 +88,7 @@ bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
         pthread_attr_setaffinity_np(&attr, sizeof allowed, &allowed);
     }
 #endif
-    struct stat out;
-    lane_look_ns = fstat(STDOUT_FILENO, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode))
-                       ? pipe_look_ns
-                       : file_look_ns;
+    lane_look_ns = out_is_pipe() ? pipe_look_ns : file_look_ns;
     // Every signal goes to this thread: the others start with all of
     // them blocked.
     sigset_t all, old;

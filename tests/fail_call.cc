@@ -129,6 +129,16 @@ mode_t mode_of(int flags, va_list& rest)
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(rest, int)) : 0;
 }
 
+// open and open64 alike, `real` being the C library's own.
+int open_as(const char* real, const char* name, int flags, mode_t mode)
+{
+    if (named("open_terminal") && is_terminal_name(name)) {
+        errno = EACCES;
+        return -1;
+    }
+    return next<int (*)(const char*, int, ...)>(real)(name, flags, mode);
+}
+
 } // namespace
 
 extern "C" {
@@ -139,11 +149,7 @@ int open(const char* name, int flags, ...)
     va_start(rest, flags);
     const mode_t mode = mode_of(flags, rest);
     va_end(rest);
-    if (named("open_terminal") && is_terminal_name(name)) {
-        errno = EACCES;
-        return -1;
-    }
-    return next<int (*)(const char*, int, ...)>("open")(name, flags, mode);
+    return open_as("open", name, flags, mode);
 }
 
 off_t lseek(int fd, off_t offset, int whence)
@@ -158,11 +164,7 @@ int open64(const char* name, int flags, ...)
     va_start(rest, flags);
     const mode_t mode = mode_of(flags, rest);
     va_end(rest);
-    if (named("open_terminal") && is_terminal_name(name)) {
-        errno = EACCES;
-        return -1;
-    }
-    return next<int (*)(const char*, int, ...)>("open64")(name, flags, mode);
+    return open_as("open64", name, flags, mode);
 }
 
 off64_t lseek64(int fd, off64_t offset, int whence)
