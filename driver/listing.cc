@@ -154,7 +154,7 @@ bool option_like(const char* word)
 
 void note_ignored(const char* word)
 {
-    if (word[0] == '-' && word[1] == '\0')
+    if (names_standard_input(word))
         report(word, "ignored (F=- lists standard input)");
     else if (option_like(word))
         report(word, "ignored, not an option ruxdoc knows (ruxdoc --help lists them)");

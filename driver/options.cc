@@ -1,18 +1,13 @@
 #include "driver/options.h"
+#include "text/text.h"
 
 namespace {
 
 constexpr int page_length = 66;
 
-bool same(const char* a, const char* b)
-{
-    while (*a != '\0' && *a == *b) ++a, ++b;
-    return *a == *b;
-}
-
 bool help_word(const char* word)
 {
-    return same(word, "--help") || same(word, "-h") || same(word, "/?");
+    return same_text(word, "--help") || same_text(word, "-h") || same_text(word, "/?");
 }
 
 char option_letter(const char* word)
@@ -52,7 +47,7 @@ word_reading read_word(const char* word)
         r.kind = word_is::help;
         return r;
     }
-    if (same(word, "--version")) {
+    if (same_text(word, "--version")) {
         r.kind = word_is::version;
         return r;
     }

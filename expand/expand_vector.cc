@@ -1,4 +1,5 @@
 #include "expand/expand_vector.h"
+#include "text/text.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define RUX_X86_KERNELS 1
@@ -730,23 +731,17 @@ constexpr const char* this_target = "aarch64";
 constexpr const char* this_target = "";
 #endif
 
-constexpr bool same_name(const char* a, const char* b)
-{
-    while (*a != '\0' && *a == *b) ++a, ++b;
-    return *a == *b;
-}
-
 // The forced kernel's place in the table; -1 for the byte loop.
 constexpr int forced_kernel()
 {
-    if (same_name(RUXDOC_FAST_PATH, "scalar")) return -1;
+    if (same_text(RUXDOC_FAST_PATH, "scalar")) return -1;
     for (int i = 0; i < static_cast<int>(sizeof table / sizeof table[0]); ++i)
-        if (same_name(RUXDOC_FAST_PATH, table[i].name)) return i;
+        if (same_text(RUXDOC_FAST_PATH, table[i].name)) return i;
     return -2;
 }
 constexpr int forced = forced_kernel();
 static_assert(forced >= -1, "RUXDOC_FAST_PATH names no kernel of expand/kernels.def");
-static_assert(forced < 0 || same_name(table[forced].architecture, this_target),
+static_assert(forced < 0 || same_text(table[forced].architecture, this_target),
               "RUXDOC_FAST_PATH names a kernel of another target");
 #endif
 

@@ -11,6 +11,7 @@
 #include "platform/command_line.h"
 #include "platform/pack_files.h"
 #include "text/report.h"
+#include "text/text.h"
 #include "platform/start.h"
 
 #ifndef RUXDOC_VERSION
@@ -184,16 +185,11 @@ unsigned char text_buf[64 * 1024];
 // the bytes after it; -1 when they are no such sequence.
 long utf8_code_point(unsigned char lead, const unsigned char* after, std::size_t count)
 {
-    std::size_t need = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xC2 && lead <= 0xDF ? 1 : 0;
-    if (need == 0 || count < need) return -1;
-    long point = lead & (0x3F >> need);
-    for (std::size_t i = 0; i < need; ++i) {
-        if ((after[i] & 0xC0) != 0x80) return -1;
-        point = point << 6 | (after[i] & 0x3F);
-    }
-    static const long least[] = {0, 0x80, 0x800, 0x10000};
-    if (point < least[need] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return -1;
-    return point;
+    unsigned char bytes[4] = {lead};
+    if (count > 3) count = 3;
+    std::memcpy(bytes + 1, after, count);
+    const utf8_char c = utf8_decode(bytes, 1 + count);
+    return c.form == utf8_form::whole && c.length > 1 ? static_cast<long>(c.code) : -1;
 }
 
 // The names of the control characters 0x00-0x1F.

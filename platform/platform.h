@@ -12,15 +12,12 @@
 
 #include "base/atomics.h"
 #include "text/report.h"
+#include "text/text.h"
 
 // The document: opened read-only, bytes delivered as stored. A name that
 // cannot be opened as a file (absent, no access, a folder) fails. The
-// name "-" is standard input (a file of that name is "./-").
+// name "-" is standard input (names_standard_input, text/text.h).
 bool doc_open(const char* name);
-constexpr bool names_standard_input(const char* name)
-{
-    return name[0] == '-' && name[1] == '\0';
-}
 // Reads up to `size` bytes: the count, 0 at the end, -1 on an error.
 long doc_read(unsigned char* buf, std::size_t size);
 // True when the open document is the regular file that standard output

@@ -33,15 +33,11 @@ dos::word write_all(dos::word handle, const unsigned char* data, std::size_t siz
 dos::word write_text(dos::word handle, const unsigned char* data, std::size_t size)
 {
     while (size > 0) {
-        std::size_t take = size < text_block ? size : text_block;
         std::size_t n = 0;
-        for (std::size_t i = 0; i < take; ++i) {
-            if (data[i] == '\n') out.text[n++] = '\r';
-            out.text[n++] = data[i];
-        }
+        const std::size_t taken = lf_to_crlf(data, size, out.text, sizeof out.text, n);
         if (const dos::word error = write_all(handle, out.text, n)) return error;
-        data += take;
-        size -= take;
+        data += taken;
+        size -= taken;
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 // stack through ESP, whose upper half must be clear.
 #include "platform/command_line.h"
 #include "text/report.h"
+#include "text/text.h"
 #include "platform/start.h"
 
 extern "C" {
@@ -100,8 +101,12 @@ extern "C" int dos_split_words()
     return argc;
 }
 
-// No descriptor can be missing and there are no signals to set up.
-void program_start(const char*, broken_pipe) {}
+// No descriptor can be missing and there are no signals to set up. Names
+// are in the console's code page, 437, where 80 to 9F are letters.
+void program_start(const char*, broken_pipe)
+{
+    show_names_in(charset::cp437);
+}
 
 // The words split from the command tail are the program's words.
 void program_words(int&, char**&) {}

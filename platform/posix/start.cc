@@ -2,15 +2,33 @@
 #include "platform/command_line.h"
 #include "platform/posix/io.h"
 #include "platform/start.h"
+#include "text/text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <clocale>
 #include <initializer_list>
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
+
+namespace {
+
+// Names are shown in the character set of the user's locale (LC_ALL,
+// LC_CTYPE, LANG), as ls shows them: UTF-8, or a set of 8-bit characters
+// (the C locale, Latin-1, ...). The programs work in the C locale
+// otherwise, which they are left in.
+void names_by_locale()
+{
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return; // no such locale: the C locale's
+    show_names_in(same_text(nl_langinfo(CODESET), "UTF-8") ? charset::utf8 : charset::eight_bit);
+    std::setlocale(LC_CTYPE, "C");
+}
+
+} // namespace
 
 void program_start(const char* name, broken_pipe pipe)
 {
@@ -30,6 +48,7 @@ void program_start(const char* name, broken_pipe pipe)
     signal(SIGXFSZ, SIG_IGN);
     if (pipe == broken_pipe::is_an_error) signal(SIGPIPE, SIG_IGN);
     deadly_signals(); // made now, before any handler or thread
+    names_by_locale();
 }
 
 // main's words are the program's words.

@@ -1,6 +1,7 @@
 #include "platform/win32/io.h"
 #include "platform/platform.h"
 #include "text/report.h"
+#include "text/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,30 +11,6 @@
 // -- UTF-8 and UTF-16 ---------------------------------------------------
 
 namespace {
-
-// The first byte of a UTF-8 character: the bits of the character it
-// holds, and how many bytes follow; -1 for a byte that begins none (a
-// follower, or one that only begins an overlong or too large form).
-int utf8_lead(unsigned char b, unsigned long& code)
-{
-    if (b < 0x80) {
-        code = b;
-        return 0;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-        code = b & 0x1Fu;
-        return 1;
-    }
-    if (b >= 0xE0 && b <= 0xEF) {
-        code = b & 0x0Fu;
-        return 2;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        code = b & 0x07u;
-        return 3;
-    }
-    return -1;
-}
 
 // A character as UTF-16: one unit, or a pair of surrogates. Returns the
 // units written.
@@ -54,18 +31,14 @@ bool to_utf16(const char* utf8, std::wstring& out)
 {
     out.clear();
     auto p = reinterpret_cast<const unsigned char*>(utf8);
-    while (*p != 0) {
-        unsigned long code;
-        const int more = utf8_lead(*p++, code);
-        if (more < 0) return false;
-        for (int i = 0; i < more; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) return false;
-            code = code << 6 | (*p & 0x3Fu);
-        }
-        // The shortest form only, up to U+10FFFF.
-        if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF))) return false;
+    std::size_t size = std::strlen(utf8);
+    while (size > 0) {
+        const utf8_char c = utf8_decode(p, size, true);
+        if (c.form != utf8_form::whole) return false;
         wchar_t units[2];
-        out.append(units, static_cast<std::size_t>(utf16_units(code, units)));
+        out.append(units, static_cast<std::size_t>(utf16_units(c.code, units)));
+        p += c.length;
+        size -= c.length;
     }
     return true;
 }
@@ -176,29 +149,30 @@ bool is_console(HANDLE h)
 
 bool console_text::write(HANDLE h, const unsigned char* data, std::size_t size, DWORD& error)
 {
-    // Each byte gives at most two units: CR LF, or the pair of surrogates
-    // of the last byte of a four-byte character.
+    // The bytes of a piece with each LF as CR LF, a character cut at the
+    // end of the last piece before them; each gives at most one unit, but
+    // the last byte of a four-byte character, which gives two.
     constexpr std::size_t piece = 4096;
-    wchar_t units[2 * piece];
+    unsigned char bytes[sizeof cut_ + 2 * piece];
+    wchar_t units[sizeof bytes];
     while (size > 0) {
-        std::size_t take = size < piece ? size : piece;
+        std::memcpy(bytes, cut_, cut_size_);
+        std::size_t made = 0;
+        const std::size_t taken = lf_to_crlf(data, size < piece ? size : piece, bytes + cut_size_, 2 * piece, made);
+        data += taken;
+        size -= taken;
+        std::size_t have = cut_size_ + made;
+        cut_size_ = 0;
         std::size_t n = 0;
-        for (std::size_t i = 0; i < take; ++i) {
-            unsigned char b = data[i];
-            if (missing_ > 0 && (b & 0xC0) == 0x80) {
-                code_ = code_ << 6 | (b & 0x3Fu);
-                if (--missing_ > 0) continue;
-            } else {
-                if (missing_ > 0) units[n++] = 0xFFFD; // a character cut short
-                missing_ = utf8_lead(b, code_);
-                if (missing_ < 0) {
-                    code_ = 0xFFFD;
-                    missing_ = 0;
-                }
-                if (missing_ > 0) continue;
+        for (std::size_t i = 0; i < have;) {
+            const utf8_char c = utf8_decode(bytes + i, have - i, true);
+            if (c.form == utf8_form::cut) { // kept for the next piece
+                std::memcpy(cut_, bytes + i, c.length);
+                cut_size_ = c.length;
+                break;
             }
-            if (code_ == '\n') units[n++] = '\r';
-            n += static_cast<std::size_t>(utf16_units(code_ > 0x10FFFF ? 0xFFFD : code_, units + n));
+            n += static_cast<std::size_t>(utf16_units(c.form == utf8_form::whole ? c.code : 0xFFFD, units + n));
+            i += c.length;
         }
         for (const wchar_t* at = units; n > 0;) {
             DWORD done = 0;
@@ -213,8 +187,6 @@ bool console_text::write(HANDLE h, const unsigned char* data, std::size_t size, 
             at += done;
             n -= done;
         }
-        data += take;
-        size -= take;
     }
     return true;
 }
@@ -236,14 +208,14 @@ void err_write(const char* data, std::size_t size)
         SetLastError(kept);
         return;
     }
-    char lines[1024];
+    unsigned char lines[1024];
+    auto p = reinterpret_cast<const unsigned char*>(data);
     while (size > 0) {
         std::size_t n = 0;
-        for (; size > 0 && n + 2 <= sizeof lines; ++data, --size) {
-            if (*data == '\n') lines[n++] = '\r';
-            lines[n++] = *data;
-        }
-        write_all(h, reinterpret_cast<const unsigned char*>(lines), n, ignored);
+        const std::size_t taken = lf_to_crlf(p, size, lines, sizeof lines, n);
+        write_all(h, lines, n, ignored);
+        p += taken;
+        size -= taken;
     }
     SetLastError(kept);
 }

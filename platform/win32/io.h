@@ -46,8 +46,8 @@ public:
     bool write(HANDLE h, const unsigned char* data, std::size_t size, DWORD& error);
 
 private:
-    unsigned long code_ = 0; // the character being read
-    int missing_ = 0;        // its bytes still to come
+    unsigned char cut_[3];     // a character cut at the end of the last write
+    std::size_t cut_size_ = 0; // and its bytes there
 };
 
 // True when `h` is a console.

@@ -56,18 +56,14 @@ bool out_write(const unsigned char* data, std::size_t size)
         return false;
     }
     while (size > 0) {
-        std::size_t take = size < text_block ? size : text_block;
         std::size_t n = 0;
-        for (std::size_t i = 0; i < take; ++i) {
-            if (data[i] == '\n') out.text[n++] = '\r';
-            out.text[n++] = data[i];
-        }
+        const std::size_t taken = lf_to_crlf(data, size, out.text, sizeof out.text, n);
         if (!write_all(h, out.text, n, error)) {
             keep_error(error);
             return false;
         }
-        data += take;
-        size -= take;
+        data += taken;
+        size -= taken;
     }
     return true;
 }

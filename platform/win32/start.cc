@@ -3,6 +3,7 @@
 #include "platform/command_line.h"
 #include "platform/win32/io.h"
 #include "platform/start.h"
+#include "text/text.h"
 
 #include <cstring>
 #include <cwchar>
@@ -40,5 +41,9 @@ void program_words(int& argc, char**& argv)
 }
 
 // A missing standard handle is no number that a file of the program's
-// own could take, and there are no signals to set up.
-void program_start(const char*, broken_pipe) {}
+// own could take, and there are no signals to set up. Names are UTF-8
+// here (win32/io.h), shown on a console as the characters they are.
+void program_start(const char*, broken_pipe)
+{
+    show_names_in(charset::utf8);
+}
