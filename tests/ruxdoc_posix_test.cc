@@ -1,5 +1,7 @@
 // Failures that only a POSIX system lets a test bring about: a full disk,
 // a closed standard output, a document whose read fails.
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -433,47 +436,95 @@ TEST(RuxdocPosix, MissingDocumentOnATerminal)
     EXPECT_EQ(r.status, 3);
 }
 
-// Which bytes of a name are controls, shown escaped byte by byte, and
-// which are characters, shown as they are: C0 and DEL; C1 (U+0080 to
-// U+009F) in UTF-8, and the bytes 80 to 9F outside a UTF-8 character,
-// which a terminal of an 8-bit character set obeys (9B is CSI, 9D OSC);
-// but UTF-8 characters whose later bytes are 80 to 9F are characters.
+// The locale the programs are started in, for as long as the object
+// lives (LC_ALL, which rules over LC_CTYPE and LANG).
+class locale_for_programs {
+public:
+    explicit locale_for_programs(const char* name)
+    {
+        const char* was = std::getenv("LC_ALL");
+        had_ = was != nullptr;
+        if (had_) was_ = was;
+        setenv("LC_ALL", name, 1);
+    }
+    ~locale_for_programs()
+    {
+        if (had_)
+            setenv("LC_ALL", was_.c_str(), 1);
+        else
+            unsetenv("LC_ALL");
+    }
+    locale_for_programs(const locale_for_programs&) = delete;
+    locale_for_programs& operator=(const locale_for_programs&) = delete;
+
+private:
+    bool had_ = false;
+    std::string was_;
+};
+
+// Whether the C library has the locale `name` with UTF-8 characters (the
+// programs' C library: this test's own, under the same emulator).
+bool have_utf8_locale(const char* name)
+{
+    const std::string was = std::setlocale(LC_CTYPE, nullptr);
+    const bool have = std::setlocale(LC_CTYPE, name) != nullptr && std::string(nl_langinfo(CODESET)) == "UTF-8";
+    std::setlocale(LC_CTYPE, was.c_str());
+    return have;
+}
+
+// Names are shown by the locale's character set, as ls shows them. Which
+// bytes of a name are escaped byte by byte, and which shown as they are:
+// in every locale C0 and DEL; in a UTF-8 locale the C1 controls (U+0080
+// to U+009F) and every byte 80 to FF of no character; in the C locale
+// (a set of 8-bit characters) the bytes 80 to 9F wherever they stand,
+// which a terminal of such a set obeys (9B is CSI, 9D OSC), the last byte
+// of a UTF-8 character too.
 struct shown_case {
     const char* name;
     std::string raw;
-    std::string shown;
+    std::string utf8;      // shown in C.UTF-8
+    std::string eight_bit; // shown in C
 };
 const shown_case shown_cases[] = {
-    {"ESC", "x\x1b[2J", "x\\033[2J"},
-    {"DEL", "x\x7fy", "x\\177y"},
-    {"CSI in UTF-8 (U+009B)", "x\xc2\x9b" "2J", "x\\302\\233" "2J"},
-    {"U+0080 and U+009F", "\xc2\x80y\xc2\x9f", "\\302\\200y\\302\\237"},
-    {"a lone CSI byte", "x\x9b" "2J", "x\\233" "2J"},
-    {"a lone OSC byte", "\x9d" "0;t\x07", "\\235" "0;t\\007"},
-    {"a lone 80", "\x80", "\\200"},
-    {"U+00A0 (no control)", "x\xc2\xa0y", "x\xc2\xa0y"},
-    {"U+0100, second byte 80", "\xc4\x80", "\xc4\x80"},
-    {"the euro sign, E2 82 AC", "\xe2\x82\xac", "\xe2\x82\xac"},
-    {"U+1F600, F0 9F 98 80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-    {"a cut sequence: its 82 is lone", "\xe2\x82x", "\xe2\\202x"},
-    {"an overlong ESC, C1 9B", "\xc1\x9b", "\xc1\\233"},
-    {"a surrogate, ED A0 80", "\xed\xa0\x80", "\xed\xa0\\200"},
-    {"Latin-1 letters A0 to FF", "caf\xe9 \xff", "caf\xe9 \xff"},
+    {"ESC", "x\x1b[2J", "x\\033[2J", "x\\033[2J"},
+    {"DEL", "x\x7fy", "x\\177y", "x\\177y"},
+    {"CSI in UTF-8 (U+009B)", "x\xc2\x9b" "2J", "x\\302\\233" "2J", "x\xc2\\233" "2J"},
+    {"U+0080 and U+009F", "\xc2\x80y\xc2\x9f", "\\302\\200y\\302\\237", "\xc2\\200y\xc2\\237"},
+    {"a lone CSI byte", "x\x9b" "2J", "x\\233" "2J", "x\\233" "2J"},
+    {"a lone OSC byte", "\x9d" "0;t\x07", "\\235" "0;t\\007", "\\235" "0;t\\007"},
+    {"a lone 80", "\x80", "\\200", "\\200"},
+    {"a lone 9F and A0", "\x9f\xa0", "\\237\\240", "\\237\xa0"},
+    {"U+00A0 (no control)", "x\xc2\xa0y", "x\xc2\xa0y", "x\xc2\xa0y"},
+    {"U+201B, E2 80 9B: 9B is CSI to an 8-bit terminal", "x\xe2\x80\x9b" "2J", "x\xe2\x80\x9b" "2J",
+     "x\xe2\\200\\233" "2J"},
+    {"U+0100, second byte 80", "\xc4\x80", "\xc4\x80", "\xc4\\200"},
+    {"the euro sign, E2 82 AC", "\xe2\x82\xac", "\xe2\x82\xac", "\xe2\\202\xac"},
+    {"a cut sequence", "\xe2\x82x", "\\342\\202x", "\xe2\\202x"},
+    {"an overlong ESC, C1 9B", "\xc1\x9b", "\\301\\233", "\xc1\\233"},
+    {"a surrogate, ED A0 80", "\xed\xa0\x80", "\\355\\240\\200", "\xed\xa0\\200"},
+    {"Latin-1 letters A0 to FF", "caf\xe9 \xff", "caf\\351 \\377", "caf\xe9 \xff"},
 };
 
-TEST(RuxdocPosix, ControlCharactersInNamesAreShownEscaped)
+TEST(RuxdocPosix, NamesAreShownByTheLocalesCharacterSet)
 {
     temp_dir dir;
-    for (const shown_case& c : shown_cases) {
-        SCOPED_TRACE(c.name);
-        run_result r = run_on_terminal(RUXDOC_BIN, {"F=" + c.raw}, "/dev/null", dir.path());
-        EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(r.out, "\r\r\nCan't find " + c.shown + "\r\nruxdoc: " + c.shown +
-                             ": No such file or directory (F=NAME names another document; ruxdoc --help says more)\r\n");
-        // The note on a word ruxdoc does not know.
-        r = run_on_terminal(RUXDOC_BIN, {c.raw}, "/dev/null", dir.path());
-        EXPECT_EQ(r.out.find("ruxdoc: " + c.shown + ": ignored"), 0u) << r.out;
+    const bool utf8 = have_utf8_locale("C.UTF-8");
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        if (!utf8 && locale[1] != '\0') continue;
+        locale_for_programs in(locale);
+        for (const shown_case& c : shown_cases) {
+            SCOPED_TRACE(std::string(locale) + ": " + c.name);
+            const std::string& shown = locale[1] == '\0' ? c.eight_bit : c.utf8;
+            run_result r = run_on_terminal(RUXDOC_BIN, {"F=" + c.raw}, "/dev/null", dir.path());
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(r.out, "\r\r\nCan't find " + shown + "\r\nruxdoc: " + shown +
+                                 ": No such file or directory (F=NAME names another document; ruxdoc --help says more)\r\n");
+            // The note on a word ruxdoc does not know.
+            r = run_on_terminal(RUXDOC_BIN, {c.raw}, "/dev/null", dir.path());
+            EXPECT_EQ(r.out.find("ruxdoc: " + shown + ": ignored"), 0u) << r.out;
+        }
     }
+    if (!utf8) GTEST_SKIP() << "shown in the C locale only: the C library has no locale C.UTF-8";
 }
 
 } // namespace
