@@ -1,8 +1,8 @@
 // The lanes' calls to the system (driver/lanes.h): the document read at
 // a place, and the lanes' threads with the word they wait on. One
-// implementation per system: POSIX's in its document and its threads
-// (posix/document.cc, posix/lane_calls.cc), and lane_calls_none.cc where
-// a system has no lanes. Freestanding, like the lister's core that
+// implementation per system: POSIX's in posix/lane_calls.cc (and the
+// document's reads in posix/document.cc), and lane_calls_none.cc where a
+// system has no lanes. Freestanding, like the lister's core that
 // includes it.
 #pragma once
 

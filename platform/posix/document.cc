@@ -3,13 +3,13 @@
 // lanes (platform/lane_calls.h).
 #include "platform/lane_calls.h"
 #include "platform/platform.h"
+#include "platform/posix/document.h"
 #include "platform/posix/io.h"
 #include "platform/posix/start.h"
 
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,17 +22,6 @@ struct document {
     bool on_stdin = false; // F=-: standard input, not closed
 };
 document doc;
-
-// Lanes gain only on as many processors: those the program is allowed.
-int allowed_processors()
-{
-#ifdef __linux__
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
-#endif
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
-}
 
 } // namespace
 
@@ -92,17 +81,9 @@ bool doc_seek(std::uint64_t offset)
     return false;
 }
 
-// Wherever standard output is no terminal: a file, a pipe or a FIFO, a
-// socket, /dev/null or another device. Onto a terminal the writer's
-// gathered line-feed writes need the one loop. Into a pipe or a socket
-// two lanes at most: the reader's copy sets the pace there, and a third
-// lane only waits, at a cost (docs/performance.md, "Lanes").
-int doc_lanes()
+bool doc_reads_at_places()
 {
-    if (doc.fd < 0 || doc.on_stdin || !S_ISREG(doc.st.st_mode) || isatty(STDOUT_FILENO)) return 0;
-    const int processors = allowed_processors();
-    if (processors < 2) return 0;
-    return out_is_pipe() ? 2 : processors;
+    return doc.fd >= 0 && !doc.on_stdin && S_ISREG(doc.st.st_mode);
 }
 
 void doc_close()

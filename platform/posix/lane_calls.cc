@@ -1,9 +1,10 @@
-// The lanes' threads on POSIX systems (platform/lane_calls.h): threads of
-// their own, started together on other processors than the listing's,
-// with every signal left to the listing's thread; a word they wait on by
-// spinning a while (by where the output goes), then on a condition
-// variable.
+// The lanes on POSIX systems (platform/lane_calls.h): how many may run,
+// and their threads, threads of their own, started together on other
+// processors than the listing's, with every signal left to the listing's
+// thread; a word they wait on by spinning a while (by where the output
+// goes), then on a condition variable.
 #include "platform/lane_calls.h"
+#include "platform/posix/document.h"
 #include "platform/posix/io.h"
 
 #include <cerrno>
@@ -68,7 +69,31 @@ inline void relax()
 #endif
 }
 
+// Lanes gain only on as many processors: those the program is allowed.
+int allowed_processors()
+{
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
+#endif
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
 } // namespace
+
+// Wherever standard output is no terminal: a file, a pipe or a FIFO, a
+// socket, /dev/null or another device. Onto a terminal the writer's
+// gathered line-feed writes need the one loop. Into a pipe or a socket
+// two lanes at most: the reader's copy sets the pace there, and a third
+// lane only waits, at a cost (docs/performance.md, "Lanes").
+int doc_lanes()
+{
+    if (!doc_reads_at_places() || isatty(STDOUT_FILENO)) return 0;
+    const int processors = allowed_processors();
+    if (processors < 2) return 0;
+    return out_is_pipe() ? 2 : processors;
+}
 
 bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
 {
