@@ -22,6 +22,17 @@ run_result sh(const std::string& command, const std::string& cwd)
     return run("/bin/sh", {"-c", command}, {.cwd = cwd});
 }
 
+// The shell command that runs ruxdoc with the test's library preloaded
+// (tests/fail_call.cc), its variables set by `settings` (RUX_FAIL_CALL,
+// RUX_NOTE_CALLS, ...), started by `through` (a program such as
+// "taskset -c 0 "), if any. The command's words follow it.
+std::string preloaded(const std::string& settings, const std::string& through = "")
+{
+    // (Under ASan the preloaded library comes before its runtime.)
+    return "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 " + settings + " " +
+           shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, through);
+}
+
 // The one loop's listing of the folder's RUX.D0C, which the lanes are held
 // to: a document read from standard input is listed in one loop.
 run_result one_loop(const temp_dir& dir, std::vector<std::string> args = {})
@@ -94,10 +105,7 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
             SCOPED_TRACE(*into != '\0' ? "into a file" : "into a pipe");
             const std::string notes = dir.path() + "/preads";
             std::filesystem::remove(notes);
-            // (Under ASan the preloaded library comes before its runtime.)
-            std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
-            command += ' ';
-            command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
+            std::string command = preloaded("RUX_NOTE_CALLS=" + notes);
             for (const std::string& arg : c.args) command += " " + arg;
             run_result r = sh(command + into, dir.path());
             EXPECT_EQ(r.status, 0);
@@ -121,11 +129,7 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
         const bool lanes = allowed[12] == ',';
         if (lanes && !two) continue; // a machine of one processor
         std::filesystem::remove(notes);
-        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
-        command += ' ';
-        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, allowed);
-        command += " >out";
-        run_result one = sh(command, dir.path());
+        run_result one = sh(preloaded("RUX_NOTE_CALLS=" + notes, allowed) + " >out", dir.path());
         EXPECT_EQ(one.status, 0) << allowed;
         EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out) << allowed;
         EXPECT_EQ(std::filesystem::exists(notes), lanes) << allowed << "(the lanes listed: the preads noted)";
@@ -142,11 +146,7 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     while (doc.size() < 1'000'000) doc += "a line\xF9\x0A";
     dir.write("RUX.D0C", doc);
     run_result piped = one_loop(dir);
-    std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_FAIL_CALL=pread";
-    command += ' ';
-    command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
-    command += " >out";
-    run_result r = sh(command, dir.path());
+    run_result r = sh(preloaded("RUX_FAIL_CALL=pread") + " >out", dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out);
@@ -165,10 +165,7 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     // its own, and the one said is the write's.
     for (const char* full : {"RUX_FULL_AFTER=200000 RUX_FAIL_CALL=late_pread", "RUX_FULL_AFTER=500000"}) {
         SCOPED_TRACE(full);
-        command = std::string("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 ") + full + " ";
-        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
-        command += " >out";
-        r = sh(command, dir.path());
+        r = sh(preloaded(full) + " >out", dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "ruxdoc: standard output: No space left on device\n");
         const std::size_t size = std::string(full).find("200000") != std::string::npos ? 200000 : 500000;
@@ -202,10 +199,7 @@ TEST(RuxdocPosix, WhereTheLanesCannotStartOrGoOn)
         SCOPED_TRACE(c.call);
         const std::string notes = dir.path() + "/calls";
         std::filesystem::remove(notes);
-        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
-        command += std::string(" RUX_FAIL_CALL=") + c.call + " ";
-        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
-        run_result r = sh(command + " >out", dir.path());
+        run_result r = sh(preloaded("RUX_NOTE_CALLS=" + notes + " RUX_FAIL_CALL=" + c.call) + " >out", dir.path());
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out);
@@ -233,10 +227,9 @@ TEST(RuxdocPosix, NoThreadToWatchTheKeyboard)
         const std::string notes = dir.path() + "/calls", modes = dir.path() + "/modes";
         std::filesystem::remove(notes);
         std::filesystem::remove(modes);
-        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes +
-                              " RUX_NOTE_MODES=" + modes;
-        command += thread ? " RUX_FAIL_CALL=open_terminal " : " RUX_FAIL_CALL=open_terminal,pthread_create ";
-        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
+        const std::string command =
+            preloaded("RUX_NOTE_CALLS=" + notes + " RUX_NOTE_MODES=" + modes +
+                      (thread ? " RUX_FAIL_CALL=open_terminal" : " RUX_FAIL_CALL=open_terminal,pthread_create"));
         run_result r = run_on_terminal("/bin/sh", {"-c", command + " </dev/tty"}, "/dev/null", dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, text);
@@ -345,10 +338,8 @@ TEST(RuxdocPosix, BrokenPipeEndsBySigpipe)
         SCOPED_TRACE(c.name);
         // The program's own status, kept by a shell around it (a
         // pipeline's is its last command's).
-        const std::string program = c.in_a_lane ? "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 "
-                                                   "RUX_FAIL_CALL=lane_epipe " +
-                                                       shell_exec(RUXDOC_BIN, FAIL_CALL_LIB)
-                                                 : "exec " + shell_start(RUXDOC_BIN);
+        const std::string program =
+            c.in_a_lane ? preloaded("RUX_FAIL_CALL=lane_epipe") : "exec " + shell_start(RUXDOC_BIN);
         const std::string command = std::string("(") + c.setup + "(" + program + " 2>err); echo $? >status) | " +
                                     (c.in_a_lane ? "cat >out" : "head -c 1 >/dev/null");
         run_result r = sh(command + "; cat status", dir.path());
