@@ -374,6 +374,28 @@ TEST(RuxdocTerminal, DocumentOnStandardInputKeyboardOnTheTerminal)
     }
 }
 
+// A large document, about `megabytes` MB of short numbered lines that
+// the lanes list, written as big.d0c in `dir`: its path, and the text it
+// lists into a file.
+struct big_doc {
+    std::string path;
+    std::string text;
+};
+big_doc big_document(const temp_dir& dir, int megabytes)
+{
+    std::string chunk, chunk_text;
+    for (int i = 0; chunk.size() < 1'000'000; ++i) {
+        chunk += std::to_string(i) + "\xF9\x09\x0A";
+        chunk_text += std::to_string(i) + "th the \n";
+    }
+    std::string doc, text;
+    for (int i = 0; i < megabytes; ++i) {
+        doc += chunk;
+        text += chunk_text;
+    }
+    return {dir.write("big.d0c", doc), text};
+}
+
 // A large regular document into a file goes through the lanes, the
 // keyboard live: a key while they list stops both where either saw it,
 // and the listing goes on or ends as the key says. Another key changes
@@ -383,17 +405,7 @@ TEST(RuxdocTerminal, DocumentOnStandardInputKeyboardOnTheTerminal)
 TEST(RuxdocTerminal, KeysWhileTheLanesList)
 {
     temp_dir dir;
-    std::string chunk, chunk_text;
-    for (int i = 0; chunk.size() < 1'000'000; ++i) {
-        chunk += std::to_string(i) + "\xF9\x09\x0A";
-        chunk_text += std::to_string(i) + "th the \n";
-    }
-    std::string doc, text;
-    for (int i = 0; i < 60; ++i) {
-        doc += chunk;
-        text += chunk_text;
-    }
-    const std::string path = dir.write("big.d0c", doc);
+    const auto [path, text] = big_document(dir, 60);
     for (const char* key : {"x", "\x1b[A", "\x1b"}) {
         const bool escape = std::string(key) == "\x1b";
         SCOPED_TRACE(escape ? "Escape" : key);
@@ -422,17 +434,7 @@ TEST(RuxdocTerminal, KeysWhileTheLanesList)
 TEST(RuxdocTerminal, StoppedWhileTheLanesListThenBackground)
 {
     temp_dir dir;
-    std::string chunk, chunk_text;
-    for (int i = 0; chunk.size() < 1'000'000; ++i) {
-        chunk += std::to_string(i) + "\xF9\x09\x0A";
-        chunk_text += std::to_string(i) + "th the \n";
-    }
-    std::string doc, text;
-    for (int i = 0; i < 60; ++i) {
-        doc += chunk;
-        text += chunk_text;
-    }
-    const std::string path = dir.write("big.d0c", doc);
+    const auto [path, text] = big_document(dir, 60);
     for (bool slow_stop : {false, true}) {
         SCOPED_TRACE(slow_stop ? "the stop 20 ms late" : "the stop as it comes");
         if (slow_stop && under_emulator()) continue; // the library is the host's, not the program's
@@ -518,17 +520,7 @@ TEST(RuxdocTerminal, StopAndContinueTogetherNeverLeaveItStopped)
 TEST(RuxdocTerminal, StopAndContinueWhileTheLanesList)
 {
     temp_dir dir;
-    std::string chunk, chunk_text;
-    for (int i = 0; chunk.size() < 1'000'000; ++i) {
-        chunk += std::to_string(i) + "\xF9\x09\x0A";
-        chunk_text += std::to_string(i) + "th the \n";
-    }
-    std::string doc, text;
-    for (int i = 0; i < 100; ++i) {
-        doc += chunk;
-        text += chunk_text;
-    }
-    const std::string path = dir.write("big.d0c", doc);
+    const auto [path, text] = big_document(dir, 100);
     for (int attempt = 0; attempt < 3; ++attempt) {
         tty_job job({.out = out_to::file, .args = {"F=" + path}, .fifo = false, .stopped_at_random = true});
         ASSERT_TRUE(job.mode_becomes(false, 5s)) << "the mode is not taken";
