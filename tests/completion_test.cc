@@ -184,17 +184,6 @@ TEST_F(Completion, RuxpackOptionsAndFiles)
     check_cases(script("ruxpack"), "_ruxpack", cases, dir.path());
 }
 
-// Sourced, each file tells bash which function completes its program.
-TEST_F(Completion, EachFileNamesItsFunction)
-{
-    for (const char* program : {"ruxdoc", "ruxpack"}) {
-        run_result r = run("/bin/bash", {"--norc", "--noprofile", "-c", "source \"$1\" && complete -p \"$2\"", "bash",
-                                         script(program), program});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, std::string("complete -F _") + program + " " + program + "\n");
-    }
-}
-
 // -- the Tab key in an interactive bash ------------------------------------
 
 // bash -i on a pseudo-terminal of its own, readline on, with the installed
@@ -266,7 +255,8 @@ private:
     std::string screen_;
 };
 
-// Typed with Tab, each line is completed in place: the document's name
+// Typed with Tab, each line is completed in place (each program by the
+// function its installed file has bash call): the document's name
 // after F=, with the blank after it; a folder with its slash; a name with
 // a blank escaped; ruxpack's --output= with no blank, then the file.
 TEST_F(Completion, TheTabKeyInBash)
