@@ -1,6 +1,7 @@
 #include "tests/process.h"
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include <grp.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -258,4 +260,28 @@ temp_dir::temp_dir()
 std::string system_reason(unsigned long code)
 {
     return std::strerror(static_cast<int>(code));
+}
+
+locale_for_programs::locale_for_programs(const char* name)
+{
+    const char* was = std::getenv("LC_ALL");
+    had_ = was != nullptr;
+    if (had_) was_ = was;
+    setenv("LC_ALL", name, 1);
+}
+
+locale_for_programs::~locale_for_programs()
+{
+    if (had_)
+        setenv("LC_ALL", was_.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+}
+
+bool have_utf8_locale(const char* name)
+{
+    const std::string was = std::setlocale(LC_CTYPE, nullptr);
+    const bool have = std::setlocale(LC_CTYPE, name) != nullptr && std::string(nl_langinfo(CODESET)) == "UTF-8";
+    std::setlocale(LC_CTYPE, was.c_str());
+    return have;
 }

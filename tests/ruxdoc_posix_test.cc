@@ -1,7 +1,5 @@
 // Failures that only a POSIX system lets a test bring about: a full disk,
 // a closed standard output, a document whose read fails.
-#include <clocale>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -425,42 +422,6 @@ TEST(RuxdocPosix, MissingDocumentOnATerminal)
     EXPECT_EQ(r.out, "\r\nCan't find " + name);
     EXPECT_EQ(r.err, "ruxdoc: a\\033[31mb: " + reason + "\n");
     EXPECT_EQ(r.status, 3);
-}
-
-// The locale the programs are started in, for as long as the object
-// lives (LC_ALL, which rules over LC_CTYPE and LANG).
-class locale_for_programs {
-public:
-    explicit locale_for_programs(const char* name)
-    {
-        const char* was = std::getenv("LC_ALL");
-        had_ = was != nullptr;
-        if (had_) was_ = was;
-        setenv("LC_ALL", name, 1);
-    }
-    ~locale_for_programs()
-    {
-        if (had_)
-            setenv("LC_ALL", was_.c_str(), 1);
-        else
-            unsetenv("LC_ALL");
-    }
-    locale_for_programs(const locale_for_programs&) = delete;
-    locale_for_programs& operator=(const locale_for_programs&) = delete;
-
-private:
-    bool had_ = false;
-    std::string was_;
-};
-
-// Whether the C library has the locale `name` with UTF-8 characters (the
-// programs' C library: this test's own, under the same emulator).
-bool have_utf8_locale(const char* name)
-{
-    const std::string was = std::setlocale(LC_CTYPE, nullptr);
-    const bool have = std::setlocale(LC_CTYPE, name) != nullptr && std::string(nl_langinfo(CODESET)) == "UTF-8";
-    std::setlocale(LC_CTYPE, was.c_str());
-    return have;
 }
 
 // Names are shown by the locale's character set, as ls shows them. Which

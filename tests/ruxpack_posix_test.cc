@@ -802,25 +802,35 @@ TEST(RuxpackFails, EveryCallThatCanLoseTheDocumentIsChecked)
 }
 
 // A name with control characters in ruxpack's messages onto a terminal:
-// shown escaped, C1 controls too (a lone 9B, U+009B in UTF-8), UTF-8
-// characters as they are.
+// shown escaped, C1 controls too (a lone 9B; U+009B in UTF-8; in the C
+// locale the 9B of any character), UTF-8 characters as they are in a
+// UTF-8 locale.
 TEST(RuxpackUsage, ControlCharactersInNamesAreShownEscaped)
 {
     temp_dir dir;
     struct {
-        std::string raw, shown;
+        std::string raw, utf8, eight_bit;
     } const cases[] = {
-        {"in\x1b[2J", "in\\033[2J"},
-        {"in\xc2\x9b" "2J", "in\\302\\233" "2J"},
-        {"in\x9b" "2J", "in\\233" "2J"},
-        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+        {"in\x1b[2J", "in\\033[2J", "in\\033[2J"},
+        {"in\xc2\x9b" "2J", "in\\302\\233" "2J", "in\xc2\\233" "2J"},
+        {"in\x9b" "2J", "in\\233" "2J", "in\\233" "2J"},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+        {"in\xe2\x80\x9b" "2J", "in\xe2\x80\x9b" "2J", "in\xe2\\200\\233" "2J"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.shown);
-        run_result r = run_on_terminal(ruxpack, {"-o", dir.path() + "/doc", c.raw}, "/dev/null", dir.path());
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "ruxpack: " + c.shown + ": No such file or directory\r\n");
+    const bool utf8 = have_utf8_locale("C.UTF-8");
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        const bool in_utf8 = locale[1] != '\0';
+        if (in_utf8 && !utf8) continue;
+        locale_for_programs in(locale);
+        for (const auto& c : cases) {
+            const std::string& shown = in_utf8 ? c.utf8 : c.eight_bit;
+            SCOPED_TRACE(std::string(locale) + ": " + shown);
+            run_result r = run_on_terminal(ruxpack, {"-o", dir.path() + "/doc", c.raw}, "/dev/null", dir.path());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "ruxpack: " + shown + ": No such file or directory\r\n");
+        }
     }
+    if (!utf8) GTEST_SKIP() << "shown in the C locale only: the C library has no locale C.UTF-8";
 }
 
 TEST(RuxpackUsage, ADocumentIsNotWrittenToATerminal)
