@@ -1,16 +1,5 @@
 #include "text/text.h"
 
-namespace {
-
-// The module's one setting, written at start by the system's layer,
-// before any thread of the program's own.
-struct text_settings {
-    charset names = charset::eight_bit;
-};
-text_settings settings;
-
-} // namespace
-
 utf8_char utf8_decode(const unsigned char* p, std::size_t size, bool surrogates)
 {
     const unsigned char lead = p[0];
@@ -31,35 +20,12 @@ utf8_char utf8_decode(const unsigned char* p, std::size_t size, bool surrogates)
     return {utf8_form::whole, n, code};
 }
 
-void show_names_in(charset set)
-{
-    settings.names = set;
-}
-
-charset names_charset()
-{
-    return settings.names;
-}
-
 namespace {
 
-// How many bytes at `p` (of `size`, 1 or more) the shown form escapes; 0
-// when `p` begins a character shown as it is, `plain` its length then.
-std::size_t escaped_length(const unsigned char* p, std::size_t size, charset set, std::size_t& plain)
+// A character is 4 bytes at most, and the text's NUL ends any before it.
+std::size_t utf8_escaped(const unsigned char* p, std::size_t& plain)
 {
-    plain = 1;
-    const unsigned char c = p[0];
-    if (c < 0x20 || c == 0x7F) return 1;
-    if (c < 0x80) return 0;
-    switch (set) {
-    case charset::eight_bit:
-        return c <= 0x9F ? 1 : 0;
-    case charset::cp437:
-        return 0;
-    case charset::utf8:
-        break;
-    }
-    const utf8_char u = utf8_decode(p, size);
+    const utf8_char u = utf8_decode(p, 4);
     if (u.form != utf8_form::whole || u.code <= 0x9F) return u.length;
     plain = u.length;
     return 0;
@@ -67,44 +33,55 @@ std::size_t escaped_length(const unsigned char* p, std::size_t size, charset set
 
 } // namespace
 
-void put_shown(const char* text, charset set, put_call put, void* context)
+const charset utf8_charset{0, utf8_escaped};
+
+namespace {
+
+// The module's one setting, written at start by the system's layer,
+// before any thread of the program's own.
+struct text_settings {
+    const charset* names;
+};
+text_settings settings{&eight_bit_charset};
+
+} // namespace
+
+void show_names_in(const charset& set)
 {
-    std::size_t size = 0;
-    while (text[size] != '\0') ++size;
-    const char* plain = text;
-    const char* end = text + size;
-    while (text < end) {
-        std::size_t length = 0;
-        const std::size_t escaped = escaped_length(reinterpret_cast<const unsigned char*>(text),
-                                                   static_cast<std::size_t>(end - text), set, length);
-        if (escaped == 0) {
-            text += length;
-            continue;
-        }
-        put(context, plain, static_cast<std::size_t>(text - plain));
-        for (std::size_t i = 0; i < escaped; ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            const char octal[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
-                                   static_cast<char>('0' + (c & 7))};
-            put(context, octal, sizeof octal);
-        }
-        text += escaped;
-        plain = text;
-    }
-    put(context, plain, static_cast<std::size_t>(text - plain));
+    settings.names = &set;
 }
 
-std::size_t lf_to_crlf(const unsigned char* data, std::size_t size, unsigned char* out, std::size_t room,
-                       std::size_t& made)
+const charset& names_charset()
 {
-    std::size_t taken = 0;
-    std::size_t n = 0;
-    for (; taken < size; ++taken) {
-        const unsigned char c = data[taken];
-        if (n + (c == '\n' ? 2 : 1) > room) break;
-        if (c == '\n') out[n++] = '\r';
-        out[n++] = c;
+    return *settings.names;
+}
+
+void put_shown(const char* text, const charset& set, put_call put, void* context)
+{
+    auto p = reinterpret_cast<const unsigned char*>(text);
+    auto plain = p;
+    while (*p != '\0') {
+        const unsigned char c = *p;
+        std::size_t length = 1;
+        std::size_t escaped = c < 0x20 || c == 0x7F;
+        if (c >= 0x80) escaped = set.escaped != nullptr ? set.escaped(p, length) : c < set.first_past_ascii;
+        if (escaped == 0) {
+            p += length;
+            continue;
+        }
+        put(context, reinterpret_cast<const char*>(plain), static_cast<std::size_t>(p - plain));
+        do {
+            const char octal[4] = {'\\', static_cast<char>('0' + (*p >> 6)), static_cast<char>('0' + ((*p >> 3) & 7)),
+                                   static_cast<char>('0' + (*p & 7))};
+            put(context, octal, sizeof octal);
+            ++p;
+        } while (--escaped > 0);
+        plain = p;
     }
-    made = n;
-    return taken;
+    put(context, reinterpret_cast<const char*>(plain), static_cast<std::size_t>(p - plain));
+}
+
+void put_shown(const char* text, put_call put, void* context)
+{
+    put_shown(text, *settings.names, put, context);
 }

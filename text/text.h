@@ -20,7 +20,7 @@ constexpr bool same_text(const char* a, const char* b)
 // that name is "./-").
 constexpr bool names_standard_input(const char* name)
 {
-    return same_text(name, "-");
+    return name[0] == '-' && name[1] == '\0';
 }
 
 // -- UTF-8 --------------------------------------------------------------
@@ -52,37 +52,55 @@ utf8_char utf8_decode(const unsigned char* p, std::size_t size, bool surrogates 
 
 // The character set that names are shown in (by the locale on POSIX
 // systems; the system's layer says which at start). Whatever it is, the
-// C0 controls and DEL are escaped.
-enum class charset {
-    // A set of 8-bit characters (the C locale, Latin-1, ...): the bytes
-    // 80 to 9F are its C1 controls (9B is CSI), escaped wherever they
-    // stand; A0 to FF are characters.
-    eight_bit,
-    // UTF-8: well-formed characters as they are, but the C1 controls
-    // (U+0080 to U+009F); every other byte 80 to FF escaped.
-    utf8,
-    // MS-DOS's code page 437: 80 to FF are all characters.
-    cp437,
+// C0 controls and DEL are escaped; a set tells of the bytes 80 to FF.
+struct charset {
+    // Of a set of 8-bit characters: its first character past 7F; the
+    // bytes from 80 to before it are its C1 controls.
+    unsigned char first_past_ascii;
+    // Of a set of characters of more than one byte (then the above is
+    // not used): how many bytes at `p` (in a text ended by NUL, the first
+    // of them 80 to FF) are escaped; 0 when they begin a character shown
+    // as it is, `plain` its length then.
+    std::size_t (*escaped)(const unsigned char* p, std::size_t& plain);
 };
+// A set of 8-bit characters (the C locale, Latin-1, ...): the bytes 80
+// to 9F are its C1 controls (9B is CSI), escaped wherever they stand; A0
+// to FF are characters.
+inline constexpr charset eight_bit_charset{0xA0, nullptr};
+// UTF-8: well-formed characters as they are, but the C1 controls (U+0080
+// to U+009F); every other byte 80 to FF escaped.
+extern const charset utf8_charset;
+// MS-DOS's code page 437: 80 to FF are all characters.
+inline constexpr charset cp437_charset{0x80, nullptr};
 
-// The character set names are shown in: eight_bit until told.
-void show_names_in(charset set);
-charset names_charset();
+// The character set names are shown in: eight_bit_charset until told.
+void show_names_in(const charset& set);
+const charset& names_charset();
 
 // Writes `text` as a name is shown: each byte of a control character, or
 // one that is no character of `set`, in octal (\033); all else as it is.
 // Calls `put` with each piece.
 using put_call = void (*)(void* context, const char* data, std::size_t size);
-void put_shown(const char* text, charset set, put_call put, void* context);
-inline void put_shown(const char* text, put_call put, void* context)
-{
-    put_shown(text, names_charset(), put, context);
-}
+void put_shown(const char* text, const charset& set, put_call put, void* context);
+// In the character set told (show_names_in).
+void put_shown(const char* text, put_call put, void* context);
 
 // -- line ends ----------------------------------------------------------
 
 // Copies bytes of `data` into `out` with each LF as CR LF, as many as
 // `room` (2 or more) holds: returns how many bytes of `data` it took,
 // and `made` tells how many it wrote.
-std::size_t lf_to_crlf(const unsigned char* data, std::size_t size, unsigned char* out, std::size_t room,
-                       std::size_t& made);
+inline std::size_t lf_to_crlf(const unsigned char* data, std::size_t size, unsigned char* out, std::size_t room,
+                              std::size_t& made)
+{
+    std::size_t taken = 0;
+    std::size_t n = 0;
+    for (; taken < size; ++taken) {
+        const unsigned char c = data[taken];
+        if (n + (c == '\n' ? 2 : 1) > room) break;
+        if (c == '\n') out[n++] = '\r';
+        out[n++] = c;
+    }
+    made = n;
+    return taken;
+}

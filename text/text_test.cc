@@ -97,7 +97,7 @@ void to_string(void* context, const char* data, std::size_t size)
     static_cast<std::string*>(context)->append(data, size);
 }
 
-std::string shown(const std::string& name, charset set)
+std::string shown(const std::string& name, const charset& set)
 {
     std::string out;
     put_shown(name.c_str(), set, to_string, &out);
@@ -148,21 +148,20 @@ TEST(Text, ShownName)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(shown(r.raw, charset::utf8), r.utf8);
-        EXPECT_EQ(shown(r.raw, charset::eight_bit), r.eight_bit);
-        EXPECT_EQ(shown(r.raw, charset::cp437), r.cp437);
+        EXPECT_EQ(shown(r.raw, utf8_charset), r.utf8);
+        EXPECT_EQ(shown(r.raw, eight_bit_charset), r.eight_bit);
+        EXPECT_EQ(shown(r.raw, cp437_charset), r.cp437);
     }
 }
 
 TEST(Text, NamesAreShownInTheCharsetTold)
 {
-    EXPECT_EQ(names_charset(), charset::eight_bit) << "until told";
-    const charset sets[] = {charset::utf8, charset::cp437, charset::eight_bit};
-    for (charset set : sets) {
-        show_names_in(set);
+    EXPECT_EQ(&names_charset(), &eight_bit_charset) << "until told";
+    for (const charset* set : {&utf8_charset, &cp437_charset, &eight_bit_charset}) {
+        show_names_in(*set);
         std::string out;
         put_shown("\xc2\x9b", to_string, &out);
-        EXPECT_EQ(out, shown("\xc2\x9b", set));
+        EXPECT_EQ(out, shown("\xc2\x9b", *set));
     }
 }
 

@@ -105,7 +105,7 @@ extern "C" int dos_split_words()
 // are in the console's code page, 437, where 80 to 9F are letters.
 void program_start(const char*, broken_pipe)
 {
-    show_names_in(charset::cp437);
+    show_names_in(cp437_charset);
 }
 
 // The words split from the command tail are the program's words.

@@ -24,7 +24,7 @@ namespace {
 void names_by_locale()
 {
     if (std::setlocale(LC_CTYPE, "") == nullptr) return; // no such locale: the C locale's
-    show_names_in(same_text(nl_langinfo(CODESET), "UTF-8") ? charset::utf8 : charset::eight_bit);
+    show_names_in(same_text(nl_langinfo(CODESET), "UTF-8") ? utf8_charset : eight_bit_charset);
     std::setlocale(LC_CTYPE, "C");
 }
 

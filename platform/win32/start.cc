@@ -45,5 +45,5 @@ void program_words(int& argc, char**& argv)
 // here (win32/io.h), shown on a console as the characters they are.
 void program_start(const char*, broken_pipe)
 {
-    show_names_in(charset::utf8);
+    show_names_in(utf8_charset);
 }
