@@ -47,3 +47,43 @@ TEST(Win32Names, BytesThatAreNoTextAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// What a console's row shows, without the blanks after it.
+std::wstring row_of(HANDLE screen, SHORT y)
+{
+    wchar_t row[80];
+    DWORD n = 0;
+    if (!ReadConsoleOutputCharacterW(screen, row, 80, {0, y}, &n)) return L"(unread)";
+    std::wstring text(row, n);
+    while (!text.empty() && text.back() == L' ') text.pop_back();
+    return text;
+}
+
+// Text onto a console: UTF-8 shown as the characters it is, each LF as
+// CR LF (the next row, from its start), a character cut between two
+// writes kept for the next, and each piece of bytes that begins no
+// character one U+FFFD.
+TEST(Win32Console, TextShowsAsItsCharacters)
+{
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole());
+    if (HWND window = GetConsoleWindow()) ShowWindow(window, SW_HIDE);
+    HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+    console_text text;
+    DWORD error = 0;
+    for (const char* piece : {"caf\xC3", "\xA9\n", "\xE2\x82", "\xAC|\xE2\x82x", "\n\xFF.\xC0\x80", "\n\xD0"}) {
+        const std::string bytes = piece;
+        ASSERT_TRUE(text.write(screen, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), error));
+    }
+    EXPECT_EQ(row_of(screen, 0), L"caf\u00e9");
+    EXPECT_EQ(row_of(screen, 1), L"\u20ac|\ufffdx");
+    EXPECT_EQ(row_of(screen, 2), L"\ufffd.\ufffd\ufffd");
+    EXPECT_EQ(row_of(screen, 3), L"") << "a character cut at the end is kept";
+    CloseHandle(screen);
+}
+
+} // namespace
