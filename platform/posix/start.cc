@@ -5,10 +5,10 @@
 #include "text/text.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <clocale>
 #include <initializer_list>
 
 #include <fcntl.h>
