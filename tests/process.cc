@@ -262,26 +262,26 @@ std::string system_reason(unsigned long code)
     return std::strerror(static_cast<int>(code));
 }
 
-locale_for_programs::locale_for_programs(const char* name)
+env_for_programs::env_for_programs(const std::string& name, const std::string& value) : name_(name)
 {
-    const char* was = std::getenv("LC_ALL");
+    const char* was = std::getenv(name.c_str());
     had_ = was != nullptr;
     if (had_) was_ = was;
-    setenv("LC_ALL", name, 1);
+    setenv(name.c_str(), value.c_str(), 1);
 }
 
-locale_for_programs::~locale_for_programs()
+env_for_programs::~env_for_programs()
 {
     if (had_)
-        setenv("LC_ALL", was_.c_str(), 1);
+        setenv(name_.c_str(), was_.c_str(), 1);
     else
-        unsetenv("LC_ALL");
+        unsetenv(name_.c_str());
 }
 
-bool have_utf8_locale(const char* name)
+bool have_locale(const std::string& name, const std::string& codeset)
 {
     const std::string was = std::setlocale(LC_CTYPE, nullptr);
-    const bool have = std::setlocale(LC_CTYPE, name) != nullptr && std::string(nl_langinfo(CODESET)) == "UTF-8";
+    const bool have = std::setlocale(LC_CTYPE, name.c_str()) != nullptr && nl_langinfo(CODESET) == codeset;
     std::setlocale(LC_CTYPE, was.c_str());
     return have;
 }

@@ -60,23 +60,25 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
 run_result run_on_terminal(const std::string& program, const std::vector<std::string>& args,
                            const std::string& stdin_path = "/dev/null", const std::string& cwd = "");
 
-// The locale the programs started are in (LC_ALL in this process's
-// environment, which rules over LC_CTYPE and LANG), for as long as the
-// object lives. POSIX only.
-class locale_for_programs {
+// The variable `name` of this process's environment, which the programs
+// started inherit, set to `value` for as long as the object lives. POSIX
+// only.
+class env_for_programs {
 public:
-    explicit locale_for_programs(const char* name);
-    ~locale_for_programs();
-    locale_for_programs(const locale_for_programs&) = delete;
-    locale_for_programs& operator=(const locale_for_programs&) = delete;
+    env_for_programs(const std::string& name, const std::string& value);
+    ~env_for_programs();
+    env_for_programs(const env_for_programs&) = delete;
+    env_for_programs& operator=(const env_for_programs&) = delete;
 
 private:
+    std::string name_;
     bool had_ = false;
     std::string was_;
 };
-// Whether the C library has the locale `name` of UTF-8 characters: this
-// process's own, the programs' too (under the same emulator). POSIX only.
-bool have_utf8_locale(const char* name);
+// Whether the C library has the locale `name` (LC_ALL=name) and its
+// character set is `codeset` ("UTF-8", "ISO-8859-1"): this process's own
+// C library, the programs' too (under the same emulator). POSIX only.
+bool have_locale(const std::string& name, const std::string& codeset);
 
 // A fresh folder under $TMPDIR (or /tmp), removed with its contents when
 // the object goes.

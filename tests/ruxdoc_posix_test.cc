@@ -428,14 +428,15 @@ TEST(RuxdocPosix, MissingDocumentOnATerminal)
 // bytes of a name are escaped byte by byte, and which shown as they are:
 // in every locale C0 and DEL; in a UTF-8 locale the C1 controls (U+0080
 // to U+009F) and every byte 80 to FF of no character; in the C locale
-// (a set of 8-bit characters) the bytes 80 to 9F wherever they stand,
+// and in Latin-1 (sets of 8-bit characters) the bytes 80 to 9F wherever
+// they stand,
 // which a terminal of such a set obeys (9B is CSI, 9D OSC), the last byte
 // of a UTF-8 character too.
 struct shown_case {
     const char* name;
     std::string raw;
     std::string utf8;      // shown in C.UTF-8
-    std::string eight_bit; // shown in C
+    std::string eight_bit; // shown in C and in Latin-1
 };
 const shown_case shown_cases[] = {
     {"ESC", "x\x1b[2J", "x\\033[2J", "x\\033[2J"},
@@ -457,16 +458,42 @@ const shown_case shown_cases[] = {
     {"Latin-1 letters A0 to FF", "caf\xe9 \xff", "caf\\351 \\377", "caf\xe9 \xff"},
 };
 
+// A Latin-1 locale made for the test in `dir` (by localedef, from the C
+// library's locale sources, which the programs find by LOCPATH): whether
+// it could be made.
+bool make_latin1_locale(const temp_dir& dir)
+{
+    // A path (a name with a slash): a bare name would be added to the
+    // system's own locales.
+    sh("localedef -i en_US -f ISO-8859-1 ./en_US.ISO-8859-1 >/dev/null 2>&1", dir.path());
+    env_for_programs path("LOCPATH", dir.path());
+    return have_locale("en_US.ISO-8859-1", "ISO-8859-1");
+}
+
 TEST(RuxdocPosix, NamesAreShownByTheLocalesCharacterSet)
 {
     temp_dir dir;
-    const bool utf8 = have_utf8_locale("C.UTF-8");
-    for (const char* locale : {"C", "C.UTF-8"}) {
-        if (!utf8 && locale[1] != '\0') continue;
-        locale_for_programs in(locale);
+    const bool latin1 = make_latin1_locale(dir);
+    env_for_programs path("LOCPATH", dir.path());
+    struct {
+        const char* name;
+        bool have;
+        bool utf8;
+    } const locales[] = {
+        {"C", true, false},
+        {"C.UTF-8", have_locale("C.UTF-8", "UTF-8"), true},
+        {"en_US.ISO-8859-1", latin1, false},
+    };
+    std::string missing;
+    for (const auto& locale : locales) {
+        if (!locale.have) {
+            missing += std::string(missing.empty() ? "" : ", ") + locale.name;
+            continue;
+        }
+        env_for_programs in("LC_ALL", locale.name);
         for (const shown_case& c : shown_cases) {
-            SCOPED_TRACE(std::string(locale) + ": " + c.name);
-            const std::string& shown = locale[1] == '\0' ? c.eight_bit : c.utf8;
+            SCOPED_TRACE(std::string(locale.name) + ": " + c.name);
+            const std::string& shown = locale.utf8 ? c.utf8 : c.eight_bit;
             run_result r = run_on_terminal(RUXDOC_BIN, {"F=" + c.raw}, "/dev/null", dir.path());
             EXPECT_EQ(r.status, 3);
             EXPECT_EQ(r.out, "\r\r\nCan't find " + shown + "\r\nruxdoc: " + shown +
@@ -476,7 +503,9 @@ TEST(RuxdocPosix, NamesAreShownByTheLocalesCharacterSet)
             EXPECT_EQ(r.out.find("ruxdoc: " + shown + ": ignored"), 0u) << r.out;
         }
     }
-    if (!utf8) GTEST_SKIP() << "shown in the C locale only: the C library has no locale C.UTF-8";
+    if (!missing.empty())
+        GTEST_SKIP() << "shown in every locale but " << missing
+                     << ", which the C library has not (Latin-1 is made by localedef from the package locales)";
 }
 
 } // namespace

@@ -817,11 +817,11 @@ TEST(RuxpackUsage, ControlCharactersInNamesAreShownEscaped)
         {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
         {"in\xe2\x80\x9b" "2J", "in\xe2\x80\x9b" "2J", "in\xe2\\200\\233" "2J"},
     };
-    const bool utf8 = have_utf8_locale("C.UTF-8");
+    const bool utf8 = have_locale("C.UTF-8", "UTF-8");
     for (const char* locale : {"C", "C.UTF-8"}) {
         const bool in_utf8 = locale[1] != '\0';
         if (in_utf8 && !utf8) continue;
-        locale_for_programs in(locale);
+        env_for_programs in("LC_ALL", locale);
         for (const auto& c : cases) {
             const std::string& shown = in_utf8 ? c.utf8 : c.eight_bit;
             SCOPED_TRACE(std::string(locale) + ": " + shown);
