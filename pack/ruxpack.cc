@@ -28,7 +28,7 @@ const char usage_text[] =
     "Packs the plain text INPUT (standard input when absent or -) into a\n"
     "document that ruxdoc lists back to exactly that text.\n"
     "\n"
-    "  -o, --output=FILE      write the document to FILE (-: standard output, the default)\n"
+    "  -o, --output=FILE      write the document to FILE; - is standard output\n"
     "      --force            replace FILE even when it is INPUT or not writable\n"
     "  -t, --tab-width=N      tab stops every N columns (default 8; 0 refuses tabs)\n"
     "  -f, --form-feed        a form feed starts the next 66-line page\n"

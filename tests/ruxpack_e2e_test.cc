@@ -413,7 +413,7 @@ TEST(RuxpackUsage, HelpAndVersion)
     run_result help = run(ruxpack, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(lf(help.out).rfind("Usage: ruxpack [OPTIONS] [INPUT]\n", 0), 0u);
-    EXPECT_NE(lf(help.out).find("\n  -o, --output=FILE      write the document to FILE (-: standard output, the default)\n"),
+    EXPECT_NE(lf(help.out).find("\n  -o, --output=FILE      write the document to FILE; - is standard output\n"),
               std::string::npos);
     for (const char* also : {"-h", "--he", "--h"}) EXPECT_EQ(run(ruxpack, {also}).out, help.out) << also;
     const std::string version_text = "ruxpack (ruxdoc) " RUXDOC_VERSION "\n"
