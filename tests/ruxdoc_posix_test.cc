@@ -497,7 +497,8 @@ TEST(RuxdocPosix, NamesAreShownByTheLocalesCharacterSet)
             run_result r = run_on_terminal(RUXDOC_BIN, {"F=" + c.raw}, "/dev/null", dir.path());
             EXPECT_EQ(r.status, 3);
             EXPECT_EQ(r.out, "\r\r\nCan't find " + shown + "\r\nruxdoc: " + shown +
-                                 ": No such file or directory (F=NAME names another document; ruxdoc --help says more)\r\n");
+                                 ": No such file or directory (F=NAME names another document; ruxdoc --help says "
+                                 "more)\r\n");
             // The note on a word ruxdoc does not know.
             r = run_on_terminal(RUXDOC_BIN, {c.raw}, "/dev/null", dir.path());
             EXPECT_EQ(r.out.find("ruxdoc: " + shown + ": ignored"), 0u) << r.out;

@@ -4,7 +4,10 @@ utf8_char utf8_decode(const unsigned char* p, std::size_t size, bool surrogates)
 {
     const unsigned char lead = p[0];
     if (lead < 0x80) return {utf8_form::whole, 1, lead};
-    const std::size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    const std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
     if (n == 0) return {utf8_form::bad, 1, 0};
     // The second byte's range narrows for some leads (no overlong form,
     // no surrogate, nothing past U+10FFFF); the others are 80 to BF.
@@ -42,7 +45,11 @@ namespace {
 struct text_settings {
     const charset* names;
 };
+#ifdef RUXDOC_NAMES_CP437
+text_settings settings{&cp437_charset};
+#else
 text_settings settings{&eight_bit_charset};
+#endif
 
 } // namespace
 
@@ -58,13 +65,19 @@ const charset& names_charset()
 
 void put_shown(const char* text, const charset& set, put_call put, void* context)
 {
+#ifdef RUXDOC_NAMES_CP437
+    constexpr bool letters_past_ascii = true; // no byte 80 to FF escaped
+#else
+    constexpr bool letters_past_ascii = false;
+#endif
     auto p = reinterpret_cast<const unsigned char*>(text);
     auto plain = p;
     while (*p != '\0') {
         const unsigned char c = *p;
         std::size_t length = 1;
         std::size_t escaped = c < 0x20 || c == 0x7F;
-        if (c >= 0x80) escaped = set.escaped != nullptr ? set.escaped(p, length) : c < set.first_past_ascii;
+        if (c >= 0x80 && !letters_past_ascii)
+            escaped = set.escaped != nullptr ? set.escaped(p, length) : c < set.first_past_ascii;
         if (escaped == 0) {
             p += length;
             continue;

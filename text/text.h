@@ -74,6 +74,9 @@ extern const charset utf8_charset;
 inline constexpr charset cp437_charset{0x80, nullptr};
 
 // The character set names are shown in: eight_bit_charset until told.
+// MS-DOS has one, code page 437, which its build tells
+// (RUXDOC_NAMES_CP437): there names are shown in it alone, and what only
+// the other sets need is left out.
 void show_names_in(const charset& set);
 const charset& names_charset();
 

@@ -11,7 +11,6 @@
 // stack through ESP, whose upper half must be clear.
 #include "platform/command_line.h"
 #include "text/report.h"
-#include "text/text.h"
 #include "platform/start.h"
 
 extern "C" {
@@ -102,11 +101,9 @@ extern "C" int dos_split_words()
 }
 
 // No descriptor can be missing and there are no signals to set up. Names
-// are in the console's code page, 437, where 80 to 9F are letters.
-void program_start(const char*, broken_pipe)
-{
-    show_names_in(cp437_charset);
-}
+// are in the console's code page, 437, where 80 to 9F are letters, which
+// the build tells the text module (text.h).
+void program_start(const char*, broken_pipe) {}
 
 // The words split from the command tail are the program's words.
 void program_words(int&, char**&) {}
