@@ -34,9 +34,9 @@
 // once the file has its name. After the rename only the folder's fsync
 // can fail, and its message says that the new document is in place.
 #include "platform/pack_files.h"
-#include "platform/io_posix.h"
-#include "platform/report.h"
-#include "platform/start_posix.h"
+#include "platform/posix/io.h"
+#include "text/report.h"
+#include "platform/posix/start.h"
 
 #include <cerrno>
 #include <csignal>
