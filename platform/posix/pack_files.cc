@@ -205,6 +205,11 @@ public:
     bool open_text(const char* name);
     long read_text(unsigned char* buf, std::size_t size);
     void close_text();
+    bool names_text(const char* name) const
+    {
+        struct stat st;
+        return stat(name, &st) == 0 && is_text(st);
+    }
 
     bool create(const char* name, bool force);
     bool refused_as_text() const { return same_as_text_; }
@@ -538,6 +543,11 @@ long text_read(unsigned char* buf, std::size_t size)
 void text_close()
 {
     files.close_text();
+}
+
+bool names_text(const char* name)
+{
+    return files.names_text(name);
 }
 
 bool stdout_is_terminal()
