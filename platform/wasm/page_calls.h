@@ -15,8 +15,11 @@ RUX_PAGE_CALL(open) int page_open();
 // Copies up to `size` bytes of the document at `buf`: the count, 0 at
 // the end, or minus the reason of a failed read.
 RUX_PAGE_CALL(read) long page_read(unsigned char* buf, std::size_t size);
-// Takes `size` bytes of standard output, or of standard error.
-RUX_PAGE_CALL(write) void page_write(const unsigned char* data, std::size_t size);
+// Takes `size` bytes of standard output, with the `count` offsets in it
+// where a line begins (after each line feed) at `line_starts`.
+RUX_PAGE_CALL(write)
+void page_write(const unsigned char* data, std::size_t size, const std::uint32_t* line_starts, std::size_t count);
+// Takes `size` bytes of standard error.
 RUX_PAGE_CALL(error) void page_error(const char* data, std::size_t size);
 // Ends the program with `status`: the script unwinds the call it made.
 [[noreturn]] RUX_PAGE_CALL(exit) void page_exit(int status);
