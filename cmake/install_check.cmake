@@ -1,13 +1,16 @@
 # Installs the build into a fresh folder and checks that exactly what the
 # system's users need is there:
 # - posix: both programs, their manual pages, the guide, the sample
-#   document and the bash completion;
+#   document and the bash completion, and the page ruxdoc.html where the
+#   build has it (PAGE);
 # - win32: ruxdoc.exe and ruxpack.exe in bin\ (stripped in a Release
 #   build, STRIPPED, as NM tells),
 #   the guide and the sample in doc\, and nothing else;
 # - dos: RUXDOC.COM and the sample document RUX.D0C side by side, and
-#   nothing else.
-#   cmake -DBUILD=... -DPREFIX=... -DSYSTEM=posix|win32|dos [-DNM=... -DSTRIPPED=1] -P install_check.cmake
+#   nothing else;
+# - wasm: the page ruxdoc.html with the guide's files, and nothing else.
+#   cmake -DBUILD=... -DPREFIX=... -DSYSTEM=posix|win32|dos|wasm [-DNM=... -DSTRIPPED=1] [-DPAGE=ON]
+#         -P install_check.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
@@ -19,12 +22,17 @@ if(SYSTEM STREQUAL "win32")
   set(files bin/ruxdoc.exe bin/ruxpack.exe doc/RUX.D0C doc/guide.txt)
 elseif(SYSTEM STREQUAL "dos")
   set(files RUX.D0C RUXDOC.COM)
+elseif(SYSTEM STREQUAL "wasm")
+  set(files share/doc/ruxdoc/ruxdoc.html)
 else()
   include(GNUInstallDirs)
   set(files ${CMAKE_INSTALL_BINDIR}/ruxdoc ${CMAKE_INSTALL_BINDIR}/ruxpack
             ${CMAKE_INSTALL_MANDIR}/man1/ruxdoc.1 ${CMAKE_INSTALL_MANDIR}/man1/ruxpack.1
             share/doc/ruxdoc/guide.txt share/doc/ruxdoc/RUX.D0C
             share/bash-completion/completions/ruxdoc share/bash-completion/completions/ruxpack)
+  if(PAGE)
+    list(APPEND files share/doc/ruxdoc/ruxdoc.html)
+  endif()
 endif()
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)

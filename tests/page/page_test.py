@@ -35,7 +35,7 @@ import time
 import zlib
 
 SKIP = 77
-WINDOW = (1024, 860)  # the screenshot's window
+WINDOW = (1280, 960)  # the screenshot's window
 BIG_SIZE = 100 * 1000 * 1000
 
 
