@@ -391,16 +391,26 @@ def main():
         big = os.path.join(docs_dir, "big.d0c")
         with open(big, "wb") as f:
             f.write((body * (BIG_SIZE // len(body) + 1))[:BIG_SIZE])
+        # Once the first text has come, the progress shown is looked at
+        # and Stop pressed, in the page's own time: the listing takes a
+        # few tenths of a second, a round trip of the driver as long.
         page.choose([big])
-        deadline = time.monotonic() + 60
-        while page.doc()["length"] == 0 and time.monotonic() < deadline:
-            time.sleep(0.005)
-        listing = page.doc()
-        progress = page.js("const p = document.getElementById('progress'); return [p.hidden, p.value]")
-        fail.check(listing["state"] == "listing" and listing["taken"] < BIG_SIZE,
-                   "100 MB: not listing when the text came: %r" % listing)
-        fail.check(progress[0] is False and 0 <= progress[1] < 1, "100 MB: the progress shown: %r" % progress)
-        page.el("stop").click()
+        seen = page.d.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const look = () => {
+              const d = window.ruxdoc.docs[0];
+              if (!d || d.state !== "listing" || d.length === 0) return void setTimeout(look, 1);
+              requestAnimationFrame(() => {
+                const p = document.getElementById("progress");
+                const seen = { state: d.state, taken: d.taken, hidden: p.hidden, value: p.value };
+                document.getElementById("stop").click();
+                done(seen);
+              });
+            };
+            look();""")
+        fail.check(seen["state"] == "listing" and seen["taken"] < BIG_SIZE,
+                   "100 MB: not listing when the text came: %r" % seen)
+        fail.check(seen["hidden"] is False and 0 < seen["value"] < 1, "100 MB: the progress shown: %r" % seen)
         stopped = page.doc()
         time.sleep(0.3)
         later = page.doc()
@@ -415,27 +425,30 @@ def main():
         n = stopped["length"]
         fail.check(0 < n < len(full) and base64.b64decode(tail) == full[max(0, n - 4096):n],
                    "Stop: the %d bytes listed are not the start of ruxdoc's %d" % (n, len(full)))
-        # Escape stops a listing too.
-        page.choose([big])
-        while page.doc()["length"] == 0 and time.monotonic() < deadline + 60:
-            time.sleep(0.005)
+        # Escape stops a listing too, pressed as soon as it has begun.
+        from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.keys import Keys
-        page.el("view").send_keys(Keys.ESCAPE)
+        page.choose([big])
+        ActionChains(page.d).send_keys(Keys.ESCAPE).perform()
         fail.check(page.doc()["state"] == "stopped", "Escape: the listing goes on: %r" % page.doc())
 
         # -- an unreadable document: gone before its turn came --------------
-        gone = put("gone.d0c", b"ab\x0acd")
+        # Its name, outside ASCII, comes back in ruxdoc's message, shown
+        # as code page 437 shows its bytes.
+        gone_name = "gone-Größe.d0c"
+        gone = put(gone_name, b"ab\x0acd")
         page.choose([big, gone], "2", "")
         os.remove(gone)
         page.wait_idle()
         state = page.doc(1)
-        want, status = ruxdoc_output(args.ruxdoc, gone, words_of("gone.d0c", "2", ""))
+        want, status = ruxdoc_output(args.ruxdoc, gone, words_of(gone_name, "2", ""))
         fail.check(status == 3, "ruxdoc lists a missing document with status %d" % status)
         fail.check(state["state"] == "unreadable" and state["status"] == 3,
                    "a document gone: %r, not unreadable" % state)
         fail.check(page.saved(1) == want, "a document gone: the text is not ruxdoc's %r" % want)
+        fail.check(page.shown(1) == want.decode("cp437"), "a document gone: the text shown %r" % page.shown(1))
         page.js("document.querySelectorAll('#doclist .doc')[1].click()")
-        fail.check(page.eventually(lambda: "gone.d0c" in page.status() and "cannot be read" in page.status()),
+        fail.check(page.eventually(lambda: gone_name in page.status() and "cannot be read" in page.status()),
                    "a document gone: the status says %r" % page.status())
         # The whole 100 MB before it, as ruxdoc lists it.
         full, _ = ruxdoc_output(args.ruxdoc, big, ["F=big.d0c", "M=2"])
