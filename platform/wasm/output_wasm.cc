@@ -17,21 +17,21 @@ struct output {
 };
 output out;
 
-// Eight bytes at a time: a word with no line feed is passed over whole;
-// every byte the test flags is looked at (it may flag a byte after a line
-// feed that is none).
+// Eight bytes at a time: a word with no line feed is passed over whole.
+// A byte of x = word ^ LFs is zero at a line feed; its top bit in `hit`
+// is set exactly then: (x & 7F) + 7F reaches the top bit for any low
+// seven bits but zero, with no carry into the next byte, and x's own top
+// bit covers the rest.
 std::size_t find_line_starts(const unsigned char* data, std::size_t size, std::uint32_t* starts)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u, lfs = 0x0a0a0a0a0a0a0a0au;
+    constexpr std::uint64_t lows = 0x7f7f7f7f7f7f7f7fu, lfs = 0x0a0a0a0a0a0a0a0au;
     std::size_t n = 0, i = 0;
     for (; i + 8 <= size; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, data + i, sizeof w);
         const std::uint64_t x = w ^ lfs;
-        for (std::uint64_t hit = (x - ones) & ~x & highs; hit != 0; hit &= hit - 1) {
-            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(hit) / 8);
-            if (data[at] == '\n') starts[n++] = static_cast<std::uint32_t>(at + 1);
-        }
+        for (std::uint64_t hit = ~(((x & lows) + lows) | x | lows); hit != 0; hit &= hit - 1)
+            starts[n++] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctzll(hit) / 8) + 1);
     }
     for (; i < size; ++i)
         if (data[i] == '\n') starts[n++] = static_cast<std::uint32_t>(i + 1);

@@ -275,6 +275,7 @@ def main():
     ap.add_argument("--random", type=int, default=300)
     ap.add_argument("--seed", type=int, default=20261231)
     args = ap.parse_args()
+    args.ruxdoc = os.path.abspath(args.ruxdoc)
 
     chromium = find_chromium(args.chromium)
     if chromium is None:
@@ -347,6 +348,12 @@ def main():
             head = "%s · %s byte" % (name, "{:,}".format(len(data)))
             fail.check(page.eventually(lambda: page.status().startswith(head)),
                        "%s: the status shows no name and size: %r" % (what, page.status()))
+
+        # Every byte as code page 437 shows it (the text holds bytes from
+        # 80 on only in a name, which comes from UTF-8).
+        every = bytes(range(256))
+        fail.check(page.js("return window.ruxdoc.decode(arguments[0])", list(every)) == every.decode("cp437"),
+                   "the bytes 00-FF are not shown as code page 437 shows them")
 
         # The view shows the guide's lines as ruxdoc lists them.
         want, _ = ruxdoc_output(args.ruxdoc, guide_path, words_of("RUX.D0C", "", ""))
@@ -435,7 +442,7 @@ def main():
         # -- an unreadable document: gone before its turn came --------------
         # Its name, outside ASCII, comes back in ruxdoc's message, shown
         # as code page 437 shows its bytes.
-        gone_name = "gone-Größe.d0c"
+        gone_name = "gone-Größe «ñ» €.d0c"
         gone = put(gone_name, b"ab\x0acd")
         page.choose([big, gone], "2", "")
         os.remove(gone)
