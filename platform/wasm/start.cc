@@ -4,7 +4,7 @@
 // main() runs as on any other system. The script then asks page_doc_end()
 // how the listing ended.
 #include "platform/command_line.h"
-#include "platform/report.h"
+#include "text/report.h"
 #include "platform/start.h"
 
 // main(int, char**) as clang names it for WebAssembly: the program's own
