@@ -2,25 +2,28 @@
 # WebAssembly (cmake/wasm32.cmake) in page/ of this build, whenever this
 # one is built, and installed with the guide (so also into the Debian
 # package). RUXDOC_PAGE=auto builds it where clang builds and links a
-# WebAssembly module (packages clang, lld, wasi-libc), and says why not
+# WebAssembly module with the C++ library (packages clang, lld, wasi-libc,
+# libc++-14-dev-wasm32, libc++abi-14-dev-wasm32), and says why not
 # elsewhere; ON requires it; OFF leaves it out.
 set(RUXDOC_PAGE auto CACHE STRING "Build the page ruxdoc.html: auto (where clang can), ON or OFF")
 set(rux_page_found OFF)
 if(RUXDOC_PAGE)
   set(probe ${PROJECT_BINARY_DIR}/CMakeFiles/page_probe)
   file(MAKE_DIRECTORY ${probe})
-  file(WRITE ${probe}/probe.cc "#include <cstddef>\nextern \"C\" __attribute__((export_name(\"f\"))) std::size_t f() { return 1; }\n")
+  file(WRITE ${probe}/probe.cc "#include <string>\nextern \"C\" __attribute__((export_name(\"f\"))) unsigned long f() { return std::to_string(f()).size(); }\n")
   find_program(RUXDOC_WASM_CLANG NAMES clang++)
   find_program(RUXDOC_WASM_LD NAMES wasm-ld wasm-ld-14)
   set(why "clang++ or wasm-ld is missing (packages clang, lld)")
   if(RUXDOC_WASM_CLANG AND RUXDOC_WASM_LD)
-    execute_process(COMMAND ${RUXDOC_WASM_CLANG} --target=wasm32-wasi --sysroot=/usr -c ${probe}/probe.cc -o ${probe}/probe.o
+    execute_process(COMMAND ${RUXDOC_WASM_CLANG} --target=wasm32-wasi --sysroot=/usr -fno-exceptions -c ${probe}/probe.cc
+                            -o ${probe}/probe.o
                     RESULT_VARIABLE compiled OUTPUT_QUIET ERROR_QUIET)
-    set(why "clang++ cannot compile for wasm32-wasi (package wasi-libc)")
+    set(why "clang++ cannot compile for wasm32-wasi (packages wasi-libc, libc++-14-dev-wasm32)")
     if(compiled EQUAL 0)
-      execute_process(COMMAND ${RUXDOC_WASM_LD} --no-entry ${probe}/probe.o -o ${probe}/probe.wasm -L/usr/lib/wasm32-wasi -lc
+      execute_process(COMMAND ${RUXDOC_WASM_LD} --no-entry ${probe}/probe.o -o ${probe}/probe.wasm -L/usr/lib/wasm32-wasi
+                              -lc++ -lc++abi -lc
                       RESULT_VARIABLE linked OUTPUT_QUIET ERROR_QUIET)
-      set(why "wasm-ld cannot link a module with WASI's C library (package wasi-libc)")
+      set(why "wasm-ld cannot link a module with WASI's C and C++ libraries (packages wasi-libc, libc++-14-dev-wasm32, libc++abi-14-dev-wasm32)")
       if(linked EQUAL 0)
         set(rux_page_found ON)
       endif()

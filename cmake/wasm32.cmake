@@ -2,8 +2,10 @@
 # Debian's clang and lld's wasm-ld, for the page web/ruxdoc.html:
 #   cmake -S . -B build-wasm --toolchain cmake/wasm32.cmake
 # Packages: clang, lld, wasi-libc (memcpy and memset, which the compiler
-# calls; the module imports nothing from WASI). The module has no start
-# routine: the page's script calls its exports (platform/wasm/).
+# calls, and the packer's C library), libc++-14-dev-wasm32 (the packer's
+# C++ library). A module has no start routine: the page's script calls
+# its exports (platform/wasm/) and gives the few WASI calls the C
+# library asks for (exit, and writes that the page refuses).
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 set(RUXDOC_WASM ON)
@@ -19,4 +21,4 @@ find_program(RUXDOC_WASM_LD NAMES wasm-ld wasm-ld-14 REQUIRED)
 # A module of the program's exports alone, its memory exported, nothing
 # unused kept, no names.
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "${RUXDOC_WASM_LD} --no-entry --gc-sections --strip-all <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -L${CMAKE_SYSROOT}/lib/wasm32-wasi -lc")
+    "${RUXDOC_WASM_LD} --no-entry --gc-sections --strip-all <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -L${CMAKE_SYSROOT}/lib/wasm32-wasi -lc++ -lc++abi -lc")

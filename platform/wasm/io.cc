@@ -1,5 +1,6 @@
-// The reason of the lister's last failure in the page, as the page's
-// script numbers it (page_calls.h), and the text of such a number.
+// What both programs share in the page: the reason of the last failure,
+// as the page's script numbers it (page_calls.h), and the text of such a
+// number; and standard error, handed to the script (page_error).
 #include "platform/platform.h"
 #include "platform/wasm/page_calls.h"
 
@@ -33,4 +34,9 @@ const char* last_error()
 int last_error_code()
 {
     return kept_error;
+}
+
+void err_write(const char* data, std::size_t size)
+{
+    page_error(data, size);
 }

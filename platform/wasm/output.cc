@@ -1,5 +1,5 @@
-// Standard output and standard error in the page: each block is handed
-// to the script (page_write, page_error), which keeps the text. The text
+// Standard output in the page: each block is handed to the script
+// (page_write), which keeps the text. The text
 // is written as the lister makes it, each line ended by LF: the page
 // saves it so, or with CR LF when asked. With each block go the places
 // where its lines begin, for the page's view: found here, in the
@@ -63,9 +63,4 @@ bool out_write(const unsigned char* data, std::size_t size)
         size -= part;
     }
     return true;
-}
-
-void err_write(const char* data, std::size_t size)
-{
-    page_error(data, size);
 }

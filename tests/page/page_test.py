@@ -9,8 +9,8 @@ for nothing over the network; and the screenshot docs/ruxdoc-html.png
 still shows what the page shows.
 
 The screenshot is "up to date" when the page, listing the guide in the
-same window, shows the text the screenshot was taken of: its status line
-and the lines in its view, kept in the PNG itself (a tEXt chunk, written
+same window, shows the text the screenshot was taken of: the lines in
+its view and all its other text, kept in the PNG itself (a tEXt chunk, written
 with the screenshot by --write-screenshot, the build's page_screenshot
 target). Pixels are not compared: they depend on the fonts installed.
 
@@ -157,12 +157,17 @@ class Page:
 
     def save_download(self, end):
         """Saves the chosen document by the page's button, with the line
-        ends `end`, and returns the file's bytes."""
+        ends `end`, and returns the file's name and bytes."""
         from selenium.webdriver.support.ui import Select
+        Select(self.el("line-end")).select_by_value(end)
+        return self.save_download_by("save")
+
+    def save_download_by(self, button):
+        """Presses the button `button`, and returns the name and the bytes
+        of the file it downloads."""
         for name in os.listdir(self.downloads):
             os.remove(os.path.join(self.downloads, name))
-        Select(self.el("line-end")).select_by_value(end)
-        self.el("save").click()
+        self.el(button).click()
         deadline = time.monotonic() + 30
         while True:
             names = [n for n in os.listdir(self.downloads) if not n.endswith(".crdownload")]
@@ -255,12 +260,13 @@ def png_with_text(data, key, value):
 
 
 def screen_record(page):
-    """What the page shows of the guide: the window, the status line and
-    the view's lines, as JSON (ASCII, for the PNG's tEXt chunk)."""
+    """What the page shows of the guide: the window, the view's lines and
+    all the page's text (its labels, the status line...), as JSON (ASCII,
+    for the PNG's tEXt chunk)."""
     first, lines = page.view_lines()
     size = page.d.get_window_size()
-    return json.dumps({"window": [size["width"], size["height"]], "status": page.status(),
-                       "first_line": first, "lines": lines}, ensure_ascii=True, indent=0)
+    return json.dumps({"window": [size["width"], size["height"]], "first_line": first, "lines": lines,
+                       "text": page.js("return document.body.innerText")}, ensure_ascii=True, indent=0)
 
 
 def main():
@@ -268,6 +274,8 @@ def main():
     ap.add_argument("--page", required=True)
     ap.add_argument("--ruxdoc", required=True)
     ap.add_argument("--guide", required=True)
+    ap.add_argument("--guide-text")
+    ap.add_argument("--ruxpack")
     ap.add_argument("--work", required=True)
     ap.add_argument("--screenshot")
     ap.add_argument("--write-screenshot")
@@ -276,11 +284,15 @@ def main():
     ap.add_argument("--seed", type=int, default=20261231)
     args = ap.parse_args()
     args.ruxdoc = os.path.abspath(args.ruxdoc)
+    # The packer and the guide's text beside the lister, by default.
+    args.ruxpack = os.path.abspath(args.ruxpack or os.path.join(os.path.dirname(args.ruxdoc), "ruxpack"))
+    args.guide_text = args.guide_text or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                                      "docs", "guide.txt")
 
     chromium = find_chromium(args.chromium)
     if chromium is None:
         skip("no Chromium (package chromium)" if not args.chromium else args.chromium + " cannot be run")
-    for path in (args.page, args.ruxdoc, args.guide):
+    for path in (args.page, args.ruxdoc, args.guide, args.ruxpack, args.guide_text):
         if not os.path.isfile(path):
             print("page_test: %s is missing" % path)
             return 1
@@ -393,6 +405,62 @@ def main():
             fail.check(page.saved(0, "crlf") == crlf(want), what + ": the text saved with CR LF")
             fail.check(page.shown() == want.decode("cp437"), what + ": the shown text")
 
+        # -- the packer: documents made in the page, as ruxpack makes them --
+        texts = [
+            ("guide.txt", open(args.guide_text, "rb").read(), "8", False),
+            ("tabs.txt", b"a\tb\n\tc\r\nlast line, no line feed", "4", False),
+            ("pages.txt", b"one\x0ctwo\n\x0c\x0cthree\n", "8", True),
+            ("control.txt", b"line one\nab\tc\x01d\n", "8", False),
+            ("tab-refused.txt", b"a\tb\n", "0", False),
+            ("form-feed-refused.txt", b"a\x0cb\n", "8", False),
+            ("lone-cr.txt", b"a\rb\n", "8", False),
+            ("utf8.txt", "caf\u00e9 na\u00efve \u20ac\n".encode(), "8", False),
+            ("bad-width.txt", b"a\n", "x", False),
+            ("empty.txt", b"", "8", False),
+        ]
+        rng_text = random.Random(args.seed + 1)
+        for n in range(40):
+            chars = [rng_text.choice(b"etaoin shrdlu\n  \t.-_") for _ in range(rng_text.choice([1, 50, 500]))]
+            texts.append(("random%02d.txt" % n, bytes(chars), rng_text.choice(["8", "1", "3"]),
+                          rng_text.random() < 0.2))
+        for name, text, width, form_feeds in texts:
+            path = put(name, text)
+            doc_name = os.path.splitext(name)[0] + ".d0c"
+            words = ["-t", width] + (["-f"] if form_feeds else []) + ["-o", doc_name, name]
+            doc_path = os.path.join(docs_dir, doc_name)
+            if os.path.exists(doc_path):
+                os.remove(doc_path)
+            r = subprocess.run([args.ruxpack] + words, cwd=docs_dir, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            want_doc = open(doc_path, "rb").read() if r.returncode == 0 else None
+            page.js("document.getElementById('tab-width').value = arguments[0];"
+                    "document.getElementById('form-feeds').checked = arguments[1];", width, form_feeds)
+            page.el("text-file").send_keys(path)
+            page.eventually(lambda: not page.js("return window.ruxdoc.making()") and
+                            page.el("made").get_attribute("data-status") is not None, 60)
+            what = "packing %s (-t %s%s)" % (name, width, " -f" if form_feeds else "")
+            status = int(page.el("made").get_attribute("data-status"))
+            notes = page.js("return document.getElementById('made-notes').textContent")
+            fail.check(status == r.returncode, "%s: status %d, ruxpack's %d" % (what, status, r.returncode))
+            fail.check(notes == r.stderr.decode().strip(), "%s: the page says %r, ruxpack %r" %
+                       (what, notes, r.stderr.decode()))
+            made = page.js("return window.ruxdoc.made()")
+            got = bytes(made["bytes"]) if made else None
+            fail.check(got == want_doc, "%s: the document is not ruxpack's" % what)
+            if want_doc is not None and name in ("guide.txt", "tabs.txt"):
+                saved_name, saved = page.save_download_by("save-doc")
+                fail.check(saved == want_doc and saved_name == doc_name, "%s: saved %s" % (what, saved_name))
+            page.js("document.getElementById('made').removeAttribute('data-status')")
+        # The guide made in the page lists as the guide.
+        page.js("window.ruxdoc.remove_all();"
+                "for (const id of ['margin', 'page']) document.getElementById(id).value = '';")
+        page.el("text-file").send_keys(os.path.join(docs_dir, "guide.txt"))
+        page.eventually(lambda: page.js("const m = window.ruxdoc.made();"
+                                        "return !window.ruxdoc.making() && m !== null && m.name === 'guide.d0c'"), 60)
+        page.el("list-doc").click()
+        page.wait_idle()
+        fail.check(page.saved(0) == open(args.guide_text, "rb").read(), "the guide made and listed in the page")
+
         # -- 100 MB: progress, and Stop -----------------------------------
         body = guide.split(b"\x00")[0]
         big = os.path.join(docs_dir, "big.d0c")
@@ -475,7 +543,10 @@ def main():
 
         # -- the screenshot -----------------------------------------------
         if args.screenshot:
+            # A fresh page, as the screenshot was taken of.
             page.d.set_window_size(*WINDOW)
+            page.d.get(page.url)
+            page.js("return window.ruxdoc.ready()")
             page.choose([guide_path])
             page.wait_idle()
             page.el("view").click()
