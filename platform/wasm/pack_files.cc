@@ -10,7 +10,8 @@
 extern "C" {
 // Takes `size` bytes of the document being made.
 RUX_PAGE_CALL(packed) void page_packed(const unsigned char* data, std::size_t size);
-// The document made so far is no document: the packer gave it up.
+// The document made so far is no document: the packer gave it up (the
+// page offers a document only after the packer ended with status 0).
 RUX_PAGE_CALL(packed_discard) void page_packed_discard();
 }
 
