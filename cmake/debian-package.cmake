@@ -1,6 +1,6 @@
 # The Debian package, made in the build by `cpack -G DEB`:
-# ruxdoc_VERSION_ARCH.deb with both programs (stripped), their manual
-# pages (compressed, as Debian keeps them), the guide and the sample
+# ruxdoc_VERSION_ARCH.deb with the programs (stripped) and the scripts
+# ruxgrep and ruxless, their manual pages (compressed, as Debian keeps them), the guide and the sample
 # document, and the bash completion, installed under /usr; its
 # dependencies worked out by dpkg-shlibdeps (package dpkg-dev).
 set(RUXDOC_PACKAGE_MAINTAINER "ruxdoc developers <ruxdoc@localhost.invalid>"
@@ -15,7 +15,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "ruxdoc lists compressed text documents on a terminal, into a file or to\n"
     "a printer, byte for byte as the old MS-DOS lister of the format did: the\n"
     "same command-line words, the same paging, the same Escape key. ruxpack\n"
-    "makes such documents, at the shortest size there is.")
+    "makes such documents, at the shortest size there is. ruxcat, ruxgrep\n"
+    "and ruxless list, search and page them as zcat, zgrep and zless do.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -23,5 +24,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # ruxdoc_1.0.0_amd64.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# ruxless is less on the documents' text; ruxgrep needs grep, which every
+# Debian system has.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS less)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian-man-pages.cmake)
 include(CPack)
