@@ -13,7 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-constexpr unsigned long ERROR_FILE_NOT_FOUND = 2;
+constexpr unsigned long ERROR_FILE_NOT_FOUND = 2, ERROR_PATH_NOT_FOUND = 3;
 #endif
 
 namespace {
@@ -34,6 +34,7 @@ std::string text(const std::string& lf_text)
 }
 
 const std::string not_found = system_reason(crlf ? ERROR_FILE_NOT_FOUND : ENOENT);
+const std::string empty_not_found = system_reason(crlf ? ERROR_PATH_NOT_FOUND : ENOENT); // Windows: no path
 
 // Three small documents: code bytes, an end marker with bytes after it,
 // and a text without a last line feed.
@@ -67,7 +68,7 @@ const cat_case cases[] = {
     {"DashIsStandardInput", {"A.D0C", "-", "C.D0C"}, "in\x0A", a_text + "in\n" + c_text, "", 0},
     {"AMissingOneIsSaidAndTheNextListed", {"A.D0C", "missing.d0c", "C.D0C"}, "", a_text + c_text,
      "ruxcat: missing.d0c: " + not_found + "\n", 1},
-    {"AnEmptyName", {"", "C.D0C"}, "", c_text, "ruxcat: : " + not_found + "\n", 1},
+    {"AnEmptyName", {"", "C.D0C"}, "", c_text, "ruxcat: : " + empty_not_found + "\n", 1},
     {"AfterDashDashAllAreFiles", {"--", "--help"}, "", "", "ruxcat: --help: " + not_found + "\n", 1},
     {"OptionsBeforeTheFirstFileOnly", {"A.D0C", "--", "-x"}, "", a_text, "ruxcat: -x: " + not_found + "\n", 1},
     {"AnUnknownOptionListsNothing", {"A.D0C", "-x"}, "", "",
