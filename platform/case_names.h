@@ -1,7 +1,7 @@
 // Names as MS-DOS found them: on a system whose names tell case apart, a
 // document named in other case than its file's (notes.d0c for NOTES.D0C,
 // as archives copied from MS-DOS hold them) is found in its folder. One
-// implementation per system: POSIX's (case_names_posix.cc), and
+// implementation per system: POSIX's (posix/case_names.cc), and
 // case_names_none.cc where names never tell case apart (Windows, MS-DOS)
 // and the system's own open finds the file. Freestanding, like the
 // lister's core that includes it.
