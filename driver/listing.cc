@@ -187,7 +187,7 @@ void report_not_opened(const options& words, const case_matches& matches)
 {
     if (words.doc_name[0] == '\0')
         report(words.doc_word, "the document's name is empty (F=NAME names a document; ruxdoc --help says more)");
-    else if (matches.count == 1)
+    else if (names_tell_case && matches.count == 1)
         report(matches.path != nullptr ? matches.path : words.doc_name, last_error());
     else
         report(words.doc_name, {last_error(), " (F=NAME names another document; ruxdoc --help says more)"});
@@ -200,7 +200,9 @@ void report_not_opened(const options& words, const case_matches& matches)
 // line, 66 (n - 1), the document reaches.
 void note_page_past_end(const options& words, std::int64_t last_line)
 {
-    std::int64_t page = last_line / page_length + 1;
+    // Below first_line, at most 66 times a 16-bit page number: 32 bits
+    // hold it, and MS-DOS has no 64-bit division.
+    std::uint32_t page = static_cast<std::uint32_t>(last_line) / page_length + 1;
     char number[24];
     char* p = number + sizeof number;
     *--p = '\0';
@@ -209,19 +211,28 @@ void note_page_past_end(const options& words, std::int64_t last_line)
     report(words.page_word, {"past the document's end, whose last page is ", p});
 }
 
-} // namespace
-
-paged_output standard_writer(const listing_buffers& buffers, const listing_state& state)
+// Inlined in ruxdoc's run_listing: where only ruxdoc is built (MS-DOS,
+// whose program must stay small), standard_writer is left out.
+[[gnu::always_inline]] inline paged_output writer_on_standard_output(const listing_buffers& buffers,
+                                                                     const listing_state& state)
 {
     return paged_output{state,
                         text_out(buffers.out, out_each_char() ? 1 : buffers.out_size, out_is_terminal(), standard_output),
                         keys_polled ? nullptr : choose_vector_kernel()};
 }
 
+} // namespace
+
+paged_output standard_writer(const listing_buffers& buffers, const listing_state& state)
+{
+    return writer_on_standard_output(buffers, state);
+}
+
 const char* open_document(const char* name, case_matches& matches)
 {
     matches = {};
     if (doc_open(name)) return name;
+    if constexpr (!names_tell_case) return nullptr;
     matches = doc_case_matches(name);
     if (matches.count != 1 || matches.path == nullptr) return nullptr;
     report(name, {"not found; listing ", matches.path, ", the one name in its folder that differs only in case"});
@@ -230,7 +241,7 @@ const char* open_document(const char* name, case_matches& matches)
 
 void note_case_matches(const char* name, const case_matches& matches)
 {
-    if (matches.count < 2) return;
+    if (!names_tell_case || matches.count < 2) return;
     report(name, {matches.names, ": names in its folder that differ from it only in case"});
 }
 
@@ -285,7 +296,7 @@ listing_end list_document(paged_output& w, const listing_buffers& buffers)
 int run_listing(int argc, char** argv, const listing_buffers& buffers)
 {
     options words = scan_options(argc, argv);
-    paged_output w = standard_writer(buffers, words.state);
+    paged_output w = writer_on_standard_output(buffers, words.state);
     if (words.help || words.version) {
         w.out.put_text(words.help ? usage_text : "ruxdoc " RUXDOC_VERSION "\n");
         w.out.flush();

@@ -7,6 +7,14 @@
 // lister's core that includes it.
 #pragma once
 
+// Where names never tell case apart, the system's build says so, and the
+// look is left out of the program (MS-DOS, whose program must stay small).
+#ifdef RUXDOC_NAMES_CASE_BLIND
+constexpr bool names_tell_case = false;
+#else
+constexpr bool names_tell_case = true;
+#endif
+
 // The files of a missing document's folder whose names match the
 // document's last part but for the case of ASCII letters. Held by the
 // system's layer, valid until the next call.
