@@ -30,6 +30,12 @@ using namespace std::chrono_literals;
 
 const std::string not_found = system_reason(ENOENT);
 
+// ruxgrep and ruxless are scripts that start the build's ruxcat by its
+// name: under an emulator that cannot run without the system's help
+// (binfmt_misc), which a test does not count on.
+#define SKIP_SCRIPTS_UNDER_EMULATOR()                                                                      \
+    if (under_emulator()) GTEST_SKIP() << "under an emulator, which the scripts do not start ruxcat through"
+
 bool have(const std::string& program)
 {
     return run("/bin/sh", {"-c", "command -v \"$1\" >/dev/null", "sh", program}).status == 0;
@@ -97,6 +103,7 @@ class NamesInAnyCase : public ::testing::TestWithParam<name_case> {};
 TEST_P(NamesInAnyCase, AsDosFoundThem)
 {
     const name_case& c = GetParam();
+    if (c.program == RUXGREP_BIN) SKIP_SCRIPTS_UNDER_EMULATOR();
     dos_folder folder;
     run_result r = run(c.program, c.args, {.cwd = folder.dir.path()});
     EXPECT_EQ(r.out, c.out);
@@ -115,7 +122,7 @@ TEST(Ruxcat, RefusesItsOutputAndFolders)
     dir.write("A.D0C", "a\x0A");
     dir.write("B.D0C", "b");
     mkdir((dir.path() + "/folder").c_str(), 0755);
-    run_result r = run("/bin/sh", {"-c", "exec \"$1\" A.D0C folder B.D0C >>A.D0C", "sh", RUXCAT_BIN},
+    run_result r = run("/bin/sh", {"-c", "exec " + shell_start(RUXCAT_BIN) + " A.D0C folder B.D0C >>A.D0C"},
                        {.cwd = dir.path()});
     EXPECT_EQ(r.err, "ruxcat: A.D0C: input file is output file\nruxcat: folder: " + system_reason(EISDIR) + "\n");
     EXPECT_EQ(r.status, 1);
@@ -128,7 +135,7 @@ TEST(Ruxcat, ABrokenPipeEndsIt)
     temp_dir dir;
     dir.write("A.D0C", std::string(1 << 20, '\x01'));
     run_result status =
-        run("/bin/bash", {"-c", "\"$1\" A.D0C A.D0C | head -c 10 >/dev/null; echo ${PIPESTATUS[0]}", "bash", RUXCAT_BIN},
+        run("/bin/bash", {"-c", shell_start(RUXCAT_BIN) + " A.D0C A.D0C | head -c 10 >/dev/null; echo ${PIPESTATUS[0]}"},
             {.cwd = dir.path()});
     EXPECT_EQ(status.out, std::to_string(128 + SIGPIPE) + "\n");
 }
@@ -258,7 +265,7 @@ TEST(Ruxcat, LeavesTheTerminalAndTheKeyboardAlone)
     std::string doc;
     for (int i = 0; i < 2000; ++i) doc += "line " + std::to_string(i) + "\x0A";
     dir.write("A.D0C", doc + "END");
-    on_terminal t({RUXCAT_BIN, "A.D0C"}, {}, dir.path(), "\x1b");
+    on_terminal t(start_words(RUXCAT_BIN, {"A.D0C"}), {}, dir.path(), "\x1b");
     ASSERT_TRUE(t.shows("[exit 0]")) << t.screen();
     EXPECT_NE(t.screen().find("line 1999\r\nEND"), std::string::npos);
     EXPECT_TRUE(t.mode_as_found());
@@ -337,6 +344,7 @@ class GrepCases : public ::testing::TestWithParam<grep_case> {};
 
 TEST_P(GrepCases, AsGrepOnTheText)
 {
+    SKIP_SCRIPTS_UNDER_EMULATOR();
     const grep_case& c = GetParam();
     search_folder folder;
     run_options options{.cwd = folder.dir.path()};
@@ -353,6 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Ruxgrep, GrepCases, ::testing::ValuesIn(grep_cases),
 // An option grep refuses is grep's error, status 2.
 TEST(Ruxgrep, GrepsOwnErrors)
 {
+    SKIP_SCRIPTS_UNDER_EMULATOR();
     search_folder folder;
     run_result r = run(RUXGREP_BIN, {"--no-such-option", "world", "NOTES.D0C"}, {.cwd = folder.dir.path()});
     EXPECT_EQ(r.status, 2);
@@ -363,6 +372,7 @@ TEST(Ruxgrep, GrepsOwnErrors)
 // pipe on a long document is no error.
 TEST(Ruxgrep, GrepStoppingEarlyIsNoError)
 {
+    SKIP_SCRIPTS_UNDER_EMULATOR();
     temp_dir dir;
     std::string doc;
     for (int i = 0; i < 200000; ++i) doc += "line " + std::to_string(i) + "\x0A";
@@ -378,6 +388,7 @@ TEST(Ruxgrep, GrepStoppingEarlyIsNoError)
 
 TEST(Ruxgrep, HelpAndVersion)
 {
+    SKIP_SCRIPTS_UNDER_EMULATOR();
     run_result help = run(RUXGREP_BIN, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: ruxgrep [GREP-OPTION]... PATTERN [FILE]...\n", 0), 0u) << help.out;
@@ -394,6 +405,7 @@ TEST(Ruxgrep, HelpAndVersion)
 // files as they are.
 TEST(Ruxgrep, RipgrepsPreprocessor)
 {
+    SKIP_SCRIPTS_UNDER_EMULATOR();
     if (!have("rg")) GTEST_SKIP() << "ripgrep (rg) is not installed";
     search_folder folder;
     const std::string line = "rg --pre \"$1\" --pre-glob '*.[dD]0[cC]' --sort path -i world";
@@ -423,6 +435,7 @@ struct two_documents {
 // :p between them; q ends it, and the terminal is as it was.
 TEST(Ruxless, PagesTheDocumentsInLess)
 {
+    SKIP_SCRIPTS_UNDER_EMULATOR();
     if (!have("less")) GTEST_SKIP() << "less is not installed";
     two_documents docs;
     on_terminal t({RUXLESS_BIN, "-M", "NOTES.D0C", "LETTER.D0C"}, terminal_env(docs.dir.path()), docs.dir.path());
@@ -444,6 +457,7 @@ TEST(Ruxless, PagesTheDocumentsInLess)
 // ~/.lessfilter, through Debian's lesspipe or as LESSOPEN itself.
 TEST(Ruxless, PlainLessByTheManualsLines)
 {
+    SKIP_SCRIPTS_UNDER_EMULATOR();
     if (!have("less")) GTEST_SKIP() << "less is not installed";
     two_documents docs;
     // The filter, as the page has it between .nf and .fi.
@@ -483,6 +497,7 @@ TEST(Ruxless, PlainLessByTheManualsLines)
 
 TEST(Ruxless, HelpAndVersion)
 {
+    SKIP_SCRIPTS_UNDER_EMULATOR();
     run_result help = run(RUXLESS_BIN, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: ruxless [LESS-OPTION]... FILE...\n", 0), 0u) << help.out;
