@@ -129,6 +129,30 @@ TEST(Ruxcat, RefusesItsOutputAndFolders)
     EXPECT_EQ(read_file(dir.path() + "/A.D0C"), "a\x0A" "b");
 }
 
+// Each document of many blocks is listed in lanes, as by ruxdoc, into a
+// file and into a pipe: their reads at a place (pread) are noted by the
+// library put in front of the C library.
+TEST(Ruxcat, ListsInLanes)
+{
+    temp_dir dir;
+    std::string doc;
+    while (doc.size() < 2 * 1024 * 1024) doc += "a line of text\x0A";
+    dir.write("BIG.D0C", doc);
+    dir.write("SMALL.D0C", "small");
+    for (const char* into : {" >out", " | cat >out"}) {
+        SCOPED_TRACE(into);
+        const std::string notes = dir.path() + "/preads";
+        unlink(notes.c_str());
+        // (Under ASan the preloaded library comes before its runtime.)
+        const std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes + " " +
+                                    shell_exec(RUXCAT_BIN, FAIL_CALL_LIB) + " SMALL.D0C BIG.D0C BIG.D0C";
+        run_result r = run("/bin/sh", {"-c", std::string("(") + command + ")" + into}, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(dir.path() + "/out") == "small" + doc + doc);
+        EXPECT_EQ(access(notes.c_str(), F_OK), 0) << "no lane read the documents";
+    }
+}
+
 // A broken pipe ends ruxcat by its signal, as any filter.
 TEST(Ruxcat, ABrokenPipeEndsIt)
 {
