@@ -2,12 +2,12 @@
 # system's users need is there:
 # - posix: the programs (ruxdoc, ruxpack, ruxcat, and the scripts
 #   ruxgrep and ruxless, executable), their manual pages, the guide, the
-#   sample document and the bash completion;
+#   sample document, the licence and the bash completion;
 # - win32: ruxdoc.exe, ruxpack.exe and ruxcat.exe in bin\ (stripped in a
 #   Release build, STRIPPED, as NM tells),
-#   the guide and the sample in doc\, and nothing else;
-# - dos: RUXDOC.COM and the sample document RUX.D0C side by side, and
-#   nothing else.
+#   the guide, the sample and LICENSE.txt in doc\, and nothing else;
+# - dos: RUXDOC.COM, the sample document RUX.D0C and LICENSE.TXT side by
+#   side, and nothing else.
 #   cmake -DBUILD=... -DPREFIX=... -DSYSTEM=posix|win32|dos [-DNM=... -DSTRIPPED=1] -P install_check.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
@@ -18,13 +18,13 @@ if(NOT status EQUAL 0)
 endif()
 if(SYSTEM STREQUAL "win32")
   set(programs ruxdoc ruxpack ruxcat)
-  set(files bin/ruxdoc.exe bin/ruxpack.exe bin/ruxcat.exe doc/RUX.D0C doc/guide.txt)
+  set(files bin/ruxdoc.exe bin/ruxpack.exe bin/ruxcat.exe doc/RUX.D0C doc/guide.txt doc/LICENSE.txt)
 elseif(SYSTEM STREQUAL "dos")
-  set(files RUX.D0C RUXDOC.COM)
+  set(files LICENSE.TXT RUX.D0C RUXDOC.COM)
 else()
   include(GNUInstallDirs)
   set(programs ruxdoc ruxpack ruxcat ruxgrep ruxless)
-  set(files share/doc/ruxdoc/guide.txt share/doc/ruxdoc/RUX.D0C)
+  set(files share/doc/ruxdoc/guide.txt share/doc/ruxdoc/RUX.D0C share/doc/ruxdoc/LICENSE)
   foreach(program ${programs})
     list(APPEND files ${CMAKE_INSTALL_BINDIR}/${program} ${CMAKE_INSTALL_MANDIR}/man1/${program}.1
                       share/bash-completion/completions/${program})

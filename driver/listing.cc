@@ -32,6 +32,10 @@ const char usage_text[] =
     "Exit status: 0 listed, 1 a read or write error, 3 the document cannot\n"
     "be opened.\n";
 
+const char version_text[] = "ruxdoc " RUXDOC_VERSION "\n"
+                            "Copyright (c) the ruxdoc authors\n"
+                            "License: MIT <https://opensource.org/licenses/MIT>\n";
+
 // The keyboard layer sounds the fast path's alarm (key_alarm_sounded) in
 // a signal handler or in another thread, unless it polls the keyboard.
 static_assert(keys_polled || key_switched_table::signal_safe,
@@ -298,7 +302,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     options words = scan_options(argc, argv);
     paged_output w = writer_on_standard_output(buffers, words.state);
     if (words.help || words.version) {
-        w.out.put_text(words.help ? usage_text : "ruxdoc " RUXDOC_VERSION "\n");
+        w.out.put_text(words.help ? usage_text : version_text);
         w.out.flush();
         return 0;
     }

@@ -192,7 +192,8 @@ TEST(Ruxdoc, HelpAndVersion)
         EXPECT_EQ(r.status, 0);
     }
     run_result version = run(RUXDOC_BIN, {"--version"}, {.cwd = dir.path()});
-    EXPECT_EQ(version.out, text("ruxdoc " RUXDOC_VERSION "\n"));
+    EXPECT_EQ(version.out, text("ruxdoc " RUXDOC_VERSION "\nCopyright (c) the ruxdoc authors\n"
+                                "License: MIT <https://opensource.org/licenses/MIT>\n"));
     EXPECT_EQ(version.status, 0);
     // Of the two, the first word wins, as GNU programs take them.
     EXPECT_EQ(run(RUXDOC_BIN, {"--version", "--help"}, {.cwd = dir.path()}).out, version.out);

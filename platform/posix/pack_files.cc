@@ -387,6 +387,12 @@ void text_close()
     text_fd = -1;
 }
 
+bool names_text(const char* name)
+{
+    struct stat st;
+    return stat(name, &st) == 0 && is_text(st);
+}
+
 bool stdout_is_terminal()
 {
     return isatty(STDOUT_FILENO) == 1;
