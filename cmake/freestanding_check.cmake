@@ -2,8 +2,8 @@
 # is compiled freestanding for 32-bit x86, and what its object leaves
 # undefined is only what the core's objects define, the system layer's
 # interface (the calls and objects that platform/platform.h,
-# platform/lane_calls.h and text/report.h declare, read from the headers
-# themselves), and the memcpy and memset that a compiler may emit; the
+# platform/lane_calls.h, platform/case_names.h and text/report.h declare,
+# read from the headers themselves), and the memcpy and memset that a compiler may emit; the
 # core and every header of the project it reaches include no header
 # beyond the freestanding ones, and reach none of the C library's through
 # them (the compiler's dependency list).
@@ -12,7 +12,7 @@
 cmake_minimum_required(VERSION 3.25)
 set(core_sources expand/paged_output.cc expand/expand_vector.cc driver/lanes.cc driver/listing.cc driver/options.cc
                  text/report.cc text/text.cc)
-set(interface_headers platform/platform.h platform/lane_calls.h text/report.h)
+set(interface_headers platform/platform.h platform/lane_calls.h platform/case_names.h text/report.h)
 # The headers the core includes: the C++ library's freestanding ones, and
 # the compiler's own intrinsics, for the vector kernels of x86-64. Atomic
 # words are the core's own (base/atomics.h), on the compiler's builtins:

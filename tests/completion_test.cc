@@ -188,6 +188,40 @@ TEST_F(Completion, RuxpackOptionsAndFiles)
     check_cases(script("ruxpack"), "_ruxpack", cases, dir.path());
 }
 
+// The tools: their own options, and the documents (in any case) and
+// folders; after --, documents only, whatever they begin with.
+TEST_F(Completion, ToolsOptionsAndDocuments)
+{
+    temp_dir dir;
+    make_names(dir);
+    const std::vector<std::string> documents = {"Mixed.D0c", "NOTES2.D0C", "my doc.d0c", "notes.d0c", "sub", "subtle"};
+    check_cases(script("ruxcat"), "_ruxcat",
+                {
+                    {"ruxcat ", {"ruxcat", ""}, documents, filenames},
+                    {"ruxcat no", {"ruxcat", "no"}, {"notes.d0c"}, filenames},
+                    {"ruxcat sub/", {"ruxcat", "sub/"}, {"sub/inner.d0c"}, filenames},
+                    {"ruxcat --", {"ruxcat", "--"}, {"--", "--help", "--version"}, ""},
+                    {"ruxcat --v", {"ruxcat", "--v"}, {"--version"}, ""},
+                    {"ruxcat -- -", {"ruxcat", "--", "-"}, {}, filenames},
+                },
+                dir.path());
+    check_cases(script("ruxless"), "_ruxless",
+                {
+                    {"ruxless -M NO", {"ruxless", "-M", "NO"}, {"NOTES2.D0C"}, filenames},
+                    {"ruxless --he", {"ruxless", "--he"}, {"--help"}, ""},
+                },
+                dir.path());
+    check_cases(script("ruxgrep"), "_ruxgrep",
+                {
+                    {"ruxgrep -i word M", {"ruxgrep", "-i", "word", "M"}, {"Mixed.D0c"}, filenames},
+                    {"ruxgrep --vers", {"ruxgrep", "--vers"}, {"--version"}, ""},
+                    // grep's own, as its --help lists them.
+                    {"ruxgrep --ignore-c", {"ruxgrep", "--ignore-c"}, {"--ignore-case"}, ""},
+                    {"ruxgrep --max-c", {"ruxgrep", "--max-c"}, {"--max-count="}, nospace},
+                },
+                dir.path());
+}
+
 // -- the Tab key in an interactive bash ------------------------------------
 
 // bash -i on a pseudo-terminal of its own, readline on, with the installed
@@ -267,7 +301,8 @@ TEST_F(Completion, TheTabKeyInBash)
 {
     temp_dir dir;
     make_names(dir);
-    interactive_bash sh({script("ruxdoc"), script("ruxpack")}, dir.path());
+    interactive_bash sh({script("ruxdoc"), script("ruxpack"), script("ruxcat"), script("ruxgrep"), script("ruxless")},
+                        dir.path());
     struct {
         std::string typed;
         std::string shown;
@@ -279,6 +314,9 @@ TEST_F(Completion, TheTabKeyInBash)
         {"ruxdoc P\t", "ruxdoc P="},
         {"ruxpack --ou\tot\t", "ruxpack --output=other.txt "},
         {"ruxpack -o subt\t", "ruxpack -o subtle/"},
+        {"ruxcat no\t", "ruxcat notes.d0c "},
+        {"ruxgrep -i word M\t", "ruxgrep -i word Mixed.D0c "},
+        {"ruxless -M NO\t", "ruxless -M NOTES2.D0C "},
         // A folder gets one slash, in the line and in the list of
         // offers: readline adds it to a name that is a folder, the
         // function to one that is not (Fxsubtle).
