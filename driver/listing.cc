@@ -31,12 +31,6 @@ const char usage_text[] =
     "Exit status: 0 listed, 1 a read or write error, 3 the document cannot\n"
     "be opened.\n";
 
-// The keyboard layer sounds the fast path's alarm (key_alarm_sounded) in
-// a signal handler or in another thread, unless it polls the keyboard.
-static_assert(keys_polled || key_switched_table::signal_safe,
-              "the keyboard's alarm sounds in a signal handler or another thread: the table's entries must be "
-              "lock-free atomic words on this machine");
-
 constexpr int doc_end = -1;   // no more bytes
 constexpr int doc_error = -2; // a read failed; last_error() tells why
 
@@ -197,7 +191,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     options words = scan_options(argc, argv);
     paged_output w{words.state,
                    text_out(buffers.out, out_each_char() ? 1 : buffers.out_size, out_is_terminal(), standard_output),
-                   keys_polled ? nullptr : choose_vector_kernel()};
+                   keys_polled ? nullptr : choose_kernel()};
     if (words.help || words.version) {
         w.out.put_text(words.help ? usage_text : "ruxdoc " RUXDOC_VERSION "\n");
         w.out.flush();
@@ -229,7 +223,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     }
 
     document doc{buffers.in, buffers.in_size, w.out};
-    keys_start(keys_polled ? nullptr : key_alarm_sounded, names_standard_input(words.doc_name));
+    keys_start(names_standard_input(words.doc_name));
     bool read_failed = false;
     // Wherever the system has lanes (doc_lanes() says no onto a
     // terminal): as many as the processors allowed, the buffers

@@ -1,0 +1,175 @@
+// AVX2: 32 bytes a step, the entries of up to block_text characters in it.
+//
+// The SSSE3 step's design on both 128-bit lanes: each two bytes'
+// characters loaded as two pairs at once, each 8 bytes' pairs put one
+// after another by a shuffle. The entries of three to block_text
+// characters (" the ", "ing ", five spaces, seven full stops: one byte in
+// 45 of English text) are written inside the step, over the place of
+// their first two characters, so that the step stops only at a run or
+// where the general path must run; the runs after it are written in the
+// same step.
+#include "expand/kernels/kernel.h"
+
+#ifdef RUX_KERNELS_x86_64
+
+#include <immintrin.h>
+
+namespace expand_kernels {
+
+namespace {
+
+// The four characters of each two bytes, the first byte's pair and then
+// the second's, indexed by the two bytes as a little-endian 16-bit word:
+// the AVX2 kernel loads two bytes' characters at once (256 KiB, against
+// two loads a byte from the table of pairs).
+struct alignas(64) quad_table {
+    std::uint32_t quad[65536];
+};
+
+constexpr quad_table make_quads()
+{
+    quad_table t{};
+    for (std::uint32_t w = 0; w < 65536; ++w) t.quad[w] = pairs.pair[w & 0xFF] | pairs.pair[w >> 8] << 16;
+    return t;
+}
+alignas(64) constexpr quad_table quads = make_quads();
+
+#define RUX_AVX2 "avx2,bmi,popcnt"
+
+// Writes the text of 8 bytes from `in` at `out`: their characters put one
+// after another in `piece` (m: one bit a byte of two characters), where
+// the entries of three to block_text characters (one bit a byte in
+// `longs`) have their first two. The piece is stored; then each longer
+// entry's block over its place, and the rest of the piece again after it.
+// Returns where the piece's first byte has come to (it moves by what each
+// longer entry adds); the text ends as many bytes on as the piece's.
+__attribute__((target(RUX_AVX2))) inline unsigned char* put_longs(unsigned char* out, __m128i piece, unsigned m,
+                                                                  unsigned longs, const unsigned char* in)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), piece);
+    // Most groups have none: the loop laid out of the step's way.
+    if (longs != 0) [[unlikely]] {
+        do {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(longs));
+            const unsigned before = at + static_cast<unsigned>(__builtin_popcount(m & ((1u << at) - 1)));
+            const expansion_block block = block_table[in[at]];
+            __builtin_memcpy(out + before, &block, sizeof block);
+            out += plain_block_length(block) - 2;
+            const __m128i rest =
+                _mm_shuffle_epi8(piece, _mm_loadu_si128(reinterpret_cast<const __m128i*>(slide + before + 2)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + before + 2), rest);
+            longs &= longs - 1;
+        } while (longs != 0);
+    }
+    return out;
+}
+
+// The group's whole text; returns its end.
+__attribute__((target(RUX_AVX2))) inline unsigned char* put_group(unsigned char* out, __m128i piece, unsigned m,
+                                                                  unsigned longs, const unsigned char* in)
+{
+    return put_longs(out, piece, m, longs, in) + keeps.taken[m];
+}
+
+// The text of the group's bytes before byte `upto`, the longer entries
+// among them only; returns its end.
+__attribute__((target(RUX_AVX2))) inline unsigned char* put_group_upto(unsigned char* out, __m128i piece,
+                                                                       unsigned m, unsigned longs,
+                                                                       const unsigned char* in, unsigned upto)
+{
+    return put_longs(out, piece, m, longs, in) + upto +
+           static_cast<unsigned>(__builtin_popcount(m & ((1u << upto) - 1)));
+}
+
+// A step's room: 32 bytes' text, and a piece's store beyond it.
+constexpr std::size_t avx2_room = step_room(step_of_avx2, 16);
+
+} // namespace
+
+__attribute__((target(RUX_AVX2))) stretch expand_avx2(const unsigned char* in, const unsigned char* in_end,
+                                                     unsigned char* out, unsigned char* out_end,
+                                                     expansion_block general, const rux::atomic<int>& key_waiting)
+{
+    const unsigned char* const kind_table = (general & block_lines) != 0 ? low_kind.lines : low_kind.plain;
+    const __m256i fifteen = _mm256_set1_epi8(0x0F);
+    const __m256i space_less_one = _mm256_set1_epi8(0x1F);
+    const __m256i del = _mm256_set1_epi8(0x7F);
+    const __m256i lf = _mm256_set1_epi8(0x0A);
+    auto keep = [](unsigned m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(keeps.keep[m])); };
+    for (;;) {
+        if (key_seen(key_waiting)) break;
+        // The last bytes, or the last of the room: the byte loop's steps.
+        if (in_end - in < 32 || !step_fits(out, out_end, avx2_room))
+            return expand_scalar(in, in_end, out, out_end, general, key_waiting);
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i small = _mm256_cmpeq_epi8(_mm256_max_epu8(x, fifteen), fifteen);
+        const __m256i kind = _mm256_and_si256(
+            _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(kind_table)), x), small);
+        const auto stop = static_cast<std::uint32_t>(_mm256_movemask_epi8(kind));
+        auto longs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(kind, 1)));
+
+        // Each two bytes' four characters (zero for a second that is not
+        // there), loaded at once from the table of pairs of pairs.
+        auto quads4 = [](const unsigned char* p) {
+            std::uint16_t w[4];
+            __builtin_memcpy(w, p, sizeof w);
+            return _mm_set_epi32(static_cast<int>(quads.quad[w[3]]), static_cast<int>(quads.quad[w[2]]),
+                                 static_cast<int>(quads.quad[w[1]]), static_cast<int>(quads.quad[w[0]]));
+        };
+        const __m256i pairs_lo = _mm256_set_m128i(quads4(in + 16), quads4(in));
+        const __m256i pairs_hi = _mm256_set_m128i(quads4(in + 24), quads4(in + 8));
+        const __m256i one = _mm256_or_si256(
+            _mm256_andnot_si256(_mm256_cmpeq_epi8(x, del), _mm256_cmpgt_epi8(x, space_less_one)),
+            _mm256_cmpeq_epi8(x, lf));
+        const auto two = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(one));
+
+        // Pairs of bytes 0-7 | 16-23, and 8-15 | 24-31; each 8 bytes'
+        // characters put one after another by a shuffle of keeps.
+        const unsigned m0 = two & 0xFF, m1 = two >> 8 & 0xFF, m2 = two >> 16 & 0xFF, m3 = two >> 24;
+        const __m256i r_lo = _mm256_shuffle_epi8(pairs_lo, _mm256_set_m128i(keep(m2), keep(m0)));
+        const __m256i r_hi = _mm256_shuffle_epi8(pairs_hi, _mm256_set_m128i(keep(m3), keep(m1)));
+        if (stop == 0) {
+            // Each group's piece, and over it each of its longer entries
+            // with the rest of the piece after it.
+            const unsigned char* const at = in;
+            unsigned char* o = out;
+            o = put_group(o, _mm256_castsi256_si128(r_lo), m0, longs & 0xFF, at);
+            o = put_group(o, _mm256_castsi256_si128(r_hi), m1, longs >> 8 & 0xFF, at + 8);
+            o = put_group(o, _mm256_extracti128_si256(r_lo, 1), m2, longs >> 16 & 0xFF, at + 16);
+            o = put_group(o, _mm256_extracti128_si256(r_hi, 1), m3, longs >> 24, at + 24);
+            stayed_inside(out, o + 16, avx2_room);
+            out = o;
+            in += 32;
+            continue;
+        }
+        // The bytes before the first stop, their longer entries written
+        // over their pairs, group by group.
+        const auto limit = static_cast<unsigned>(__builtin_ctz(stop));
+        longs &= (1u << limit) - 1;
+        const __m128i pieces[4] = {_mm256_castsi256_si128(r_lo), _mm256_castsi256_si128(r_hi),
+                                   _mm256_extracti128_si256(r_lo, 1), _mm256_extracti128_si256(r_hi, 1)};
+        const unsigned masks[4] = {m0, m1, m2, m3};
+        unsigned char* o = out;
+        for (unsigned g = 0; g < 4 && 8 * g < limit; ++g)
+            o = put_group_upto(o, pieces[g], masks[g], longs >> 8 * g & 0xFF, in + 8 * g,
+                               limit - 8 * g < 8 ? limit - 8 * g : 8);
+        stayed_inside(out, o + 16, avx2_room);
+        out = o;
+        // A run there, and those after it in the step's 32 bytes; else the
+        // general path's byte.
+        const unsigned char* const step_end = in + 32;
+        in += limit;
+        if (!take_runs(in, out, out_end, step_end, general)) break;
+    }
+    return {in, out};
+}
+
+bool runs_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+}
+
+} // namespace expand_kernels
+
+#endif
