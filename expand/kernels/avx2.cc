@@ -5,9 +5,8 @@
 // after another by a shuffle. The entries of three to block_text
 // characters (" the ", "ing ", five spaces, seven full stops: one byte in
 // 45 of English text) are written inside the step, over the place of
-// their first two characters, so that the step stops only at a run or
-// where the general path must run; the runs after it are written in the
-// same step.
+// their first two characters, and so are the runs, so that the step stops
+// only where the general path must run.
 #include "expand/kernels/kernel.h"
 
 #ifdef RUX_KERNELS_x86_64
@@ -39,8 +38,9 @@ alignas(64) constexpr quad_table quads = make_quads();
 // Writes the text of 8 bytes from `in` at `out`: their characters put one
 // after another in `piece` (m: one bit a byte of two characters), where
 // the entries of three to block_text characters (one bit a byte in
-// `longs`) have their first two. The piece is stored; then each longer
-// entry's block over its place, and the rest of the piece again after it.
+// `longs`, the runs among them) have their first two. The piece is
+// stored; then each longer entry's block or run over its place, and the
+// rest of the piece again after it.
 // Returns where the piece's first byte has come to (it moves by what each
 // longer entry adds); the text ends as many bytes on as the piece's.
 __attribute__((target(RUX_AVX2))) inline unsigned char* put_longs(unsigned char* out, __m128i piece, unsigned m,
@@ -52,9 +52,7 @@ __attribute__((target(RUX_AVX2))) inline unsigned char* put_longs(unsigned char*
         do {
             const unsigned at = static_cast<unsigned>(__builtin_ctz(longs));
             const unsigned before = at + static_cast<unsigned>(__builtin_popcount(m & ((1u << at) - 1)));
-            const expansion_block block = block_table[in[at]];
-            __builtin_memcpy(out + before, &block, sizeof block);
-            out += plain_block_length(block) - 2;
+            out += put_long(out + before, block_table[in[at]]);
             const __m128i rest =
                 _mm_shuffle_epi8(piece, _mm_loadu_si128(reinterpret_cast<const __m128i*>(slide + before + 2)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + before + 2), rest);
@@ -81,8 +79,10 @@ __attribute__((target(RUX_AVX2))) inline unsigned char* put_group_upto(unsigned 
            static_cast<unsigned>(__builtin_popcount(m & ((1u << upto) - 1)));
 }
 
-// A step's room: 32 bytes' text, and a piece's store beyond it.
-constexpr std::size_t avx2_room = step_room(step_of_avx2, 16);
+// A step's room: 32 bytes' text, and a run's store beyond it; and the
+// same when they may all be runs.
+constexpr std::size_t avx2_room = vector_room(step_of_avx2, 0);
+constexpr std::size_t avx2_room_of_runs = vector_room(step_of_avx2, step_of_avx2);
 
 } // namespace
 
@@ -107,6 +107,13 @@ __attribute__((target(RUX_AVX2))) stretch expand_avx2(const unsigned char* in, c
             _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(kind_table)), x), small);
         const auto stop = static_cast<std::uint32_t>(_mm256_movemask_epi8(kind));
         auto longs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(kind, 1)));
+        // The room, checked once: by the step's own longer entries, counted
+        // as runs, in the last of it.
+        std::size_t room = avx2_room_of_runs;
+        if (!step_fits(out, out_end, room)) [[unlikely]] {
+            room = vector_room(step_of_avx2, static_cast<unsigned>(__builtin_popcount(longs)));
+            if (!step_fits(out, out_end, room)) return expand_scalar(in, in_end, out, out_end, general, key_waiting);
+        }
 
         // Each two bytes' four characters (zero for a second that is not
         // there), loaded at once from the table of pairs of pairs.
@@ -137,7 +144,7 @@ __attribute__((target(RUX_AVX2))) stretch expand_avx2(const unsigned char* in, c
             o = put_group(o, _mm256_castsi256_si128(r_hi), m1, longs >> 8 & 0xFF, at + 8);
             o = put_group(o, _mm256_extracti128_si256(r_lo, 1), m2, longs >> 16 & 0xFF, at + 16);
             o = put_group(o, _mm256_extracti128_si256(r_hi, 1), m3, longs >> 24, at + 24);
-            stayed_inside(out, o + 16, avx2_room);
+            stayed_inside(out, o + run_store, room);
             out = o;
             in += 32;
             continue;
@@ -153,13 +160,10 @@ __attribute__((target(RUX_AVX2))) stretch expand_avx2(const unsigned char* in, c
         for (unsigned g = 0; g < 4 && 8 * g < limit; ++g)
             o = put_group_upto(o, pieces[g], masks[g], longs >> 8 * g & 0xFF, in + 8 * g,
                                limit - 8 * g < 8 ? limit - 8 * g : 8);
-        stayed_inside(out, o + 16, avx2_room);
+        stayed_inside(out, o + run_store, room);
         out = o;
-        // A run there, and those after it in the step's 32 bytes; else the
-        // general path's byte.
-        const unsigned char* const step_end = in + 32;
         in += limit;
-        if (!take_runs(in, out, out_end, step_end, general)) break;
+        break;
     }
     return {in, out};
 }

@@ -88,46 +88,38 @@ constexpr bool is_run(expansion_block block, expansion_block general)
     return (block & general) == block_general && block_length(block) != 0;
 }
 
-// Writes the run of `block` at `out` as run_store bytes of its character,
-// and moves `out` on by its length. Needs run_store bytes of room.
-inline void put_run(unsigned char*& out, expansion_block block)
+// The longest run.
+constexpr std::size_t longest_run = [] {
+    std::size_t n = 0;
+    for (const expansion_text& text : expand_table)
+        if (text.size() > n) n = text.size();
+    return n;
+}();
+
+// Stores run_store bytes of the run's character at `at`: its text, and
+// more of the same after it.
+inline void store_run(unsigned char* at, expansion_block block)
 {
     const std::uint64_t eight = std::uint64_t{run_char(block)} * 0x0101010101010101;
-    for (std::size_t at = 0; at < run_store; at += sizeof eight) __builtin_memcpy(out + at, &eight, sizeof eight);
+    for (std::size_t i = 0; i < run_store; i += sizeof eight) __builtin_memcpy(at + i, &eight, sizeof eight);
+}
+
+// Writes the run of `block` at `out`, and moves `out` on by its length.
+// Needs run_store bytes of room.
+inline void put_run(unsigned char*& out, expansion_block block)
+{
+    store_run(out, block);
     out += block_length(block);
-}
-
-// The run at `in`, when it is one (is_run) and the output has room:
-// written, `in` moved past it, and true; else nothing, and false.
-inline bool take_run(const unsigned char*& in, unsigned char*& out, const unsigned char* out_end,
-                     expansion_block general)
-{
-    const expansion_block block = block_table[*in];
-    if (!is_run(block, general) || !step_fits(out, out_end, run_store)) return false;
-    put_run(out, block);
-    ++in;
-    return true;
-}
-
-// The runs from `in` on, up to `step_end` (the end of the step that met
-// them, or the input's) and the first byte that is none: a vector step
-// that stopped at a run takes the runs after it in the same step. False
-// when the byte at `in` is no run it can take (the kernel returns there).
-inline bool take_runs(const unsigned char*& in, unsigned char*& out, const unsigned char* out_end,
-                      const unsigned char* step_end, expansion_block general)
-{
-    if (!take_run(in, out, out_end, general)) return false;
-    while (in != step_end && take_run(in, out, out_end, general)) {}
-    return true;
 }
 
 // -- what the vector kernels know of the document code --------------------
 //
 // A byte from 0x10 up is a literal (one character) or a letter pair (two);
 // among the bytes below, only some are. The vector kernels look those up
-// in a table of 16 (low_kind): the end marker and the runs stop the
-// vector step, the entries of three to block_text characters are written
-// inside it, over the place of their first two characters.
+// in a table of 16 (low_kind): the end marker (and the entries of line
+// feeds, when they need the general path) stop the vector step; the
+// longer entries, of three to block_text characters and the runs, are
+// written inside it, over the place of their first two characters.
 
 // A code byte's entry; nothing for the end marker and the literals.
 constexpr expansion_text text_of(int b)
@@ -186,8 +178,8 @@ static_assert(lengths_by_comparison());
 
 // What each byte below 0x10 is to a vector step, the table four times
 // over, for a register's 128-bit lanes.
-constexpr unsigned char kind_stop = 0x80; // the step ends before it: a run, or the general path
-constexpr unsigned char kind_long = 0x40; // its block written over its first two characters
+constexpr unsigned char kind_stop = 0x80; // the step ends before it: the general path
+constexpr unsigned char kind_long = 0x40; // its block or its run written over its first two characters
 
 struct alignas(64) low_kinds {
     unsigned char plain[64];
@@ -199,7 +191,7 @@ constexpr low_kinds make_low_kinds()
     low_kinds k{};
     for (int b = 0; b < 16; ++b) {
         const std::size_t n = length_of(b);
-        const unsigned char kind = n < 1 || n > block_text ? kind_stop : n > 2 ? kind_long : 0;
+        const unsigned char kind = n < 1 ? kind_stop : n > 2 ? kind_long : 0;
         for (int lane = 0; lane < 64; lane += 16) {
             k.plain[lane + b] = kind;
             k.lines[lane + b] = has_line_feed(text_of(b)) ? kind_stop : kind;
@@ -209,15 +201,35 @@ constexpr low_kinds make_low_kinds()
 }
 alignas(64) inline constexpr low_kinds low_kind = make_low_kinds();
 
-// The first two characters of an entry of three to block_text characters
-// are its block's first two: writing the block over them writes the rest.
+// The first two characters of an entry of three characters or more are
+// its block's first two (or its run's): writing the block over them
+// writes the rest. Those of line feeds are runs.
 constexpr bool long_entries_start_as_pairs()
 {
     for (int b = 0; b < 16; ++b) {
         const std::size_t n = length_of(b);
-        if (n > 2 && n <= block_text && (has_line_feed(text_of(b)) || char_of(b, 1) == 0)) return false;
+        if (n > 2 && (char_of(b, 1) == 0 || (has_line_feed(text_of(b)) && n <= block_text))) return false;
     }
     return true;
+}
+
+// A longer entry, written over its first two characters at `at`: its
+// block, or its run (`block` with block_general). Returns what its text
+// adds to those two.
+inline std::size_t put_long(unsigned char* at, expansion_block block)
+{
+    if (block & block_general) [[unlikely]]
+        store_run(at, block);
+    else
+        __builtin_memcpy(at, &block, sizeof block);
+    return block_length(block) - 2;
+}
+
+// A vector step's room: `bytes` bytes' text as blocks, and the stores of
+// a run or a piece beyond it; with `runs` of them runs, what each adds.
+constexpr std::size_t vector_room(std::size_t bytes, std::size_t runs)
+{
+    return step_room(bytes, run_store) + runs * (longest_run - block_text);
 }
 static_assert(long_entries_start_as_pairs());
 

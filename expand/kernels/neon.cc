@@ -8,8 +8,8 @@
 // entries, three lookups for each byte's first character and three for
 // its second; the literals from 0x3F on are beyond, and keep themselves as
 // their first character and zero as their second. The entries of three to
-// block_text characters are written inside the step, over the place of
-// their first two characters, and the runs where the step stops at one.
+// block_text characters, and the runs, are written inside the step, over
+// the place of their first two characters.
 #include "expand/kernels/kernel.h"
 
 #ifdef RUX_KERNELS_aarch64
@@ -67,17 +67,17 @@ inline unsigned char* put_longs_neon(unsigned char* out, uint8x16_t piece, unsig
     while (longs != 0) {
         const auto at = static_cast<unsigned>(__builtin_ctz(longs));
         const unsigned before = at + static_cast<unsigned>(__builtin_popcount(m & ((1u << at) - 1)));
-        const expansion_block block = block_table[in[at]];
-        __builtin_memcpy(out + before, &block, sizeof block);
-        out += plain_block_length(block) - 2;
+        out += put_long(out + before, block_table[in[at]]);
         vst1q_u8(out + before + 2, vqtbl1q_u8(piece, vld1q_u8(slide + before + 2)));
         longs &= longs - 1;
     }
     return out;
 }
 
-// A step's room: 16 bytes' text, and a piece's store beyond it.
-constexpr std::size_t neon_room = step_room(step_of_neon, 16);
+// A step's room: 16 bytes' text, and a run's store beyond it; and the
+// same when they may all be runs.
+constexpr std::size_t neon_room = vector_room(step_of_neon, 0);
+constexpr std::size_t neon_room_of_runs = vector_room(step_of_neon, step_of_neon);
 
 } // namespace
 
@@ -123,6 +123,13 @@ stretch expand_neon(const unsigned char* in, const unsigned char* in_end, unsign
         const unsigned stop = bits_of(vandq_u8(kind, vdupq_n_u8(kind_stop)), bits);
         const unsigned limit = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16;
         const unsigned longs = bits_of(vandq_u8(kind, vdupq_n_u8(kind_long)), bits) & ((1u << limit) - 1);
+        // The room, checked once: by the step's own longer entries, counted
+        // as runs, in the last of it.
+        std::size_t room = neon_room_of_runs;
+        if (!step_fits(out, out_end, room)) [[unlikely]] {
+            room = vector_room(step_of_neon, static_cast<unsigned>(__builtin_popcount(longs)));
+            if (!step_fits(out, out_end, room)) return expand_scalar(in, in_end, out, out_end, general, key_waiting);
+        }
         if (limit >= 8) {
             o = put_longs_neon(o, piece0, m0, longs & 0xFF, in) + keeps.taken[m0];
             if (limit > 8) {
@@ -134,14 +141,10 @@ stretch expand_neon(const unsigned char* in, const unsigned char* in_end, unsign
             o = put_longs_neon(o, piece0, m0, longs, in) + limit +
                 static_cast<unsigned>(__builtin_popcount(m0 & ((1u << limit) - 1)));
         }
-        stayed_inside(out, o + 16, neon_room);
+        stayed_inside(out, o + run_store, room);
         out = o;
-        const unsigned char* const step_end = in + 16;
         in += limit;
-        // A step of longer entries and no stop is done; else a run there,
-        // and those after it in the step's 16 bytes, or the general path's
-        // byte.
-        if (limit < 16 && !take_runs(in, out, out_end, step_end, general)) break;
+        if (limit < 16) break;
     }
     return {in, out};
 }

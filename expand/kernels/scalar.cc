@@ -6,34 +6,67 @@
 
 namespace expand_kernels {
 
+namespace {
+
+// A byte's stores reach this far past where its text starts (a run's);
+// a step of n bytes needs the room of n - 1 runs' text and that. (A step
+// as long near the room's end as elsewhere, each byte's room checked as a
+// block's, would need a test a byte more.)
+constexpr std::size_t scalar_reach = run_store;
+
+constexpr std::size_t scalar_room(std::size_t n)
+{
+    return (n - 1) * longest_run + scalar_reach;
+}
+
+} // namespace
+
 stretch expand_scalar(const unsigned char* in, const unsigned char* in_end, unsigned char* out,
                       unsigned char* out_end, expansion_block general, const rux::atomic<int>& key_waiting)
 {
     for (;;) {
         if (key_seen(key_waiting)) break;
-        // As many bytes as the input has and the room holds blocks for (the
-        // last block's store reaches one byte beyond a text of block_text a
-        // byte), step_of_scalar at most.
+        // As many bytes as the input has and the room holds, each a run at
+        // most, step_of_scalar at most: the room checked once.
         const auto room = static_cast<std::size_t>(out_end - out);
-        std::size_t n = room > 0 ? (room - 1) / block_text : 0;
+        std::size_t n = room >= scalar_reach ? (room - scalar_reach) / longest_run + 1 : 0;
         if (n > step_of_scalar) n = step_of_scalar;
         if (n > static_cast<std::size_t>(in_end - in)) n = static_cast<std::size_t>(in_end - in);
         if (n == 0) break;
         const unsigned char* const step_end = in + n;
         unsigned char* const from = out;
         unsigned char* reach = out; // checked builds: the end of the last store
-        do {
+        while (in != step_end) {
+            // Four bytes at a time while none of them is more than a block,
+            // one test for the four.
+            if (step_end - in >= 4) {
+                const expansion_block b[4] = {block_table[in[0]], block_table[in[1]], block_table[in[2]],
+                                              block_table[in[3]]};
+                if (((b[0] | b[1] | b[2] | b[3]) & general) == 0) {
+                    for (const expansion_block block : b) {
+                        __builtin_memcpy(out, &block, sizeof block); // past its length: overwritten next
+                        if constexpr (rux::checks_on) reach = out + sizeof block;
+                        out += plain_block_length(block);
+                    }
+                    in += 4;
+                    continue;
+                }
+            }
+            // Else one: a block, a run, or the general path's byte.
             const expansion_block block = block_table[*in];
-            if (block & general) [[unlikely]]
-                break;
-            __builtin_memcpy(out, &block, sizeof block); // past its length: overwritten next
-            if constexpr (rux::checks_on) reach = out + sizeof block;
-            out += plain_block_length(block);
-        } while (++in != step_end);
-        stayed_inside(from, reach, step_room(n, sizeof(expansion_block) - block_text));
-        // A run ends the step where it stands, and its room is checked on
-        // its own; the step after it goes on from there.
-        if (in != step_end && !take_run(in, out, out_end, general)) break;
+            if (block & general) {
+                if (!is_run(block, general)) break;
+                if constexpr (rux::checks_on) reach = out + run_store;
+                put_run(out, block);
+            } else {
+                __builtin_memcpy(out, &block, sizeof block);
+                if constexpr (rux::checks_on) reach = out + sizeof block;
+                out += plain_block_length(block);
+            }
+            ++in;
+        }
+        stayed_inside(from, reach, scalar_room(n));
+        if (in != step_end) break; // the general path's byte
     }
     return {in, out};
 }

@@ -1,8 +1,8 @@
 // SSSE3: 16 bytes a step, as the AVX2 kernel takes 32: each byte's
 // characters loaded as a pair, each 8 bytes' pairs put one after another
-// by a shuffle, the entries of three to block_text characters written
-// inside the step over the place of their first two characters, and the
-// runs where the step stops at one.
+// by a shuffle, the longer entries (of three to block_text characters,
+// and the runs) written inside the step over the place of their first two
+// characters.
 #include "expand/kernels/kernel.h"
 
 #ifdef RUX_KERNELS_x86_64
@@ -33,9 +33,7 @@ __attribute__((target(RUX_SSSE3))) inline unsigned char* put_longs(unsigned char
         do {
             const auto at = static_cast<unsigned>(__builtin_ctz(longs));
             const unsigned before = at + twos(m & ((1u << at) - 1));
-            const expansion_block block = block_table[in[at]];
-            __builtin_memcpy(out + before, &block, sizeof block);
-            out += plain_block_length(block) - 2;
+            out += put_long(out + before, block_table[in[at]]);
             const __m128i rest =
                 _mm_shuffle_epi8(piece, _mm_loadu_si128(reinterpret_cast<const __m128i*>(slide + before + 2)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + before + 2), rest);
@@ -45,8 +43,10 @@ __attribute__((target(RUX_SSSE3))) inline unsigned char* put_longs(unsigned char
     return out;
 }
 
-// A step's room: 16 bytes' text, and a piece's store beyond it.
-constexpr std::size_t ssse3_room = step_room(step_of_ssse3, 16);
+// A step's room: 16 bytes' text, and a run's store beyond it; and the
+// same when they may all be runs.
+constexpr std::size_t ssse3_room = vector_room(step_of_ssse3, 0);
+constexpr std::size_t ssse3_room_of_runs = vector_room(step_of_ssse3, step_of_ssse3);
 
 } // namespace
 
@@ -75,6 +75,13 @@ __attribute__((target(RUX_SSSE3))) stretch expand_ssse3(const unsigned char* in,
         const __m128i kind = _mm_and_si128(_mm_shuffle_epi8(kinds, x), small);
         const auto stop = static_cast<unsigned>(_mm_movemask_epi8(kind));
         auto longs = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(kind, 1)));
+        // The room, checked once: by the step's own longer entries, counted
+        // as runs, in the last of it.
+        std::size_t room = ssse3_room_of_runs;
+        if (!step_fits(out, out_end, room)) [[unlikely]] {
+            room = vector_room(step_of_ssse3, twos(longs & 0xFF) + twos(longs >> 8));
+            if (!step_fits(out, out_end, room)) return expand_scalar(in, in_end, out, out_end, general, key_waiting);
+        }
         const __m128i one = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(x, del), _mm_cmpgt_epi8(x, space_less_one)),
                                          _mm_cmpeq_epi8(x, lf));
         const auto two = ~static_cast<unsigned>(_mm_movemask_epi8(one)) & 0xFFFF;
@@ -88,7 +95,7 @@ __attribute__((target(RUX_SSSE3))) stretch expand_ssse3(const unsigned char* in,
         if (stop == 0) {
             o = put_longs(o, piece0, m0, longs & 0xFF, in) + keeps.taken[m0];
             o = put_longs(o, piece1, m1, longs >> 8, in + 8) + keeps.taken[m1];
-            stayed_inside(out, o + 16, ssse3_room);
+            stayed_inside(out, o + run_store, room);
             out = o;
             in += 16;
             continue;
@@ -104,13 +111,10 @@ __attribute__((target(RUX_SSSE3))) stretch expand_ssse3(const unsigned char* in,
         } else if (limit > 0) {
             o = put_longs(o, piece0, m0, longs, in) + limit + twos(m0 & ((1u << limit) - 1));
         }
-        stayed_inside(out, o + 16, ssse3_room);
+        stayed_inside(out, o + run_store, room);
         out = o;
-        // A run there, and those after it in the step's 16 bytes; else the
-        // general path's byte.
-        const unsigned char* const step_end = in + 16;
         in += limit;
-        if (!take_runs(in, out, out_end, step_end, general)) break;
+        break;
     }
     return {in, out};
 }
