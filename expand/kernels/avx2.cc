@@ -52,7 +52,15 @@ __attribute__((target(RUX_AVX2))) inline unsigned char* put_longs(unsigned char*
         do {
             const unsigned at = static_cast<unsigned>(__builtin_ctz(longs));
             const unsigned before = at + static_cast<unsigned>(__builtin_popcount(m & ((1u << at) - 1)));
-            out += put_long(out + before, block_table[in[at]]);
+            // Its run's stores, and its block's over them where it is none:
+            // no branch on which it is (both are common in indented text).
+            const expansion_block block = block_table[in[at]];
+            const __m256i run = _mm256_set1_epi8(static_cast<char>(run_char(block)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + before), run);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + before + 32), run);
+            const std::uint64_t word = block & block_general ? static_cast<std::uint64_t>(_mm256_extract_epi64(run, 0)) : block;
+            __builtin_memcpy(out + before, &word, sizeof word);
+            out += block_length(block) - 2;
             const __m128i rest =
                 _mm_shuffle_epi8(piece, _mm_loadu_si128(reinterpret_cast<const __m128i*>(slide + before + 2)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + before + 2), rest);
