@@ -92,6 +92,76 @@ __attribute__((target(RUX_AVX2))) inline unsigned char* put_group_upto(unsigned 
 constexpr std::size_t avx2_room = vector_room(step_of_avx2, 0);
 constexpr std::size_t avx2_room_of_runs = vector_room(step_of_avx2, step_of_avx2);
 
+// What each byte below 0x10 adds to its two characters: a longer entry
+// its length less two, the others nothing (twice over, for both lanes).
+struct alignas(32) extra_table {
+    unsigned char added[32];
+};
+
+constexpr extra_table make_extras()
+{
+    extra_table t{};
+    for (int b = 0; b < 32; ++b)
+        t.added[b] = low_kind.plain[b] == kind_long ? static_cast<unsigned char>(length_of(b % 16) - 2) : 0;
+    return t;
+}
+alignas(32) constexpr extra_table extras = make_extras();
+
+// The text of a step with longer entries and no stop (`longs`: one bit a
+// longer entry; `two`: one bit a byte of two characters; m0-m3 its bytes'
+// masks by group; `added`, what each group's longer entries add): each
+// group's piece stored at its place, known first; then the longer entries
+// in order, each over its first two characters with the rest of its
+// piece after it, and after each the pieces of the groups after its own
+// again, over what its stores reached past its group. One loop for the
+// step rather than one for each group: the branch of a group with or
+// without longer entries cannot be foretold in indented text. Returns the
+// step's end.
+__attribute__((target(RUX_AVX2))) inline unsigned char* put_step(unsigned char* out, const unsigned char* in,
+                                                                 const __m128i (&piece)[4], const unsigned (&m)[4],
+                                                                 __m256i added, std::uint32_t two,
+                                                                 std::uint32_t longs)
+{
+    const __m256i sums = _mm256_sad_epu8(added, _mm256_setzero_si256());
+    const __m128i sums_lo = _mm256_castsi256_si128(sums), sums_hi = _mm256_extracti128_si256(sums, 1);
+    const unsigned char* base[7];
+    base[0] = out;
+    base[1] = base[0] + keeps.taken[m[0]] + _mm_cvtsi128_si64(sums_lo);
+    base[2] = base[1] + keeps.taken[m[1]] + _mm_extract_epi64(sums_lo, 1);
+    base[3] = base[2] + keeps.taken[m[2]] + _mm_cvtsi128_si64(sums_hi);
+    base[4] = base[5] = base[6] = base[3] + keeps.taken[m[3]] + _mm_extract_epi64(sums_hi, 1);
+    const __m128i pieces[7] = {piece[0], piece[1], piece[2], piece[3], piece[3], piece[3], piece[3]};
+    for (int g = 0; g < 4; ++g) _mm_storeu_si128(reinterpret_cast<__m128i*>(const_cast<unsigned char*>(base[g])), pieces[g]);
+    std::size_t more = 0; // what the longer entries before this one add
+    do {
+        const auto at = static_cast<unsigned>(__builtin_ctz(longs));
+        const unsigned g = at >> 3;
+        const std::uint32_t two_before = two & ((1u << at) - 1);
+        const auto chars_before = static_cast<unsigned>(__builtin_popcount(two_before));
+        const auto in_piece = (at & 7) + static_cast<unsigned>(__builtin_popcount(two_before >> (at & 24)));
+        unsigned char* const place = out + at + chars_before + more;
+        // Its run's stores, and its block's over them where it is none:
+        // no branch on which it is (both are common in indented text).
+        const expansion_block block = block_table[in[at]];
+        const __m256i run = _mm256_set1_epi8(static_cast<char>(run_char(block)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(place), run);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(place + 32), run);
+        const std::uint64_t word =
+            block & block_general ? static_cast<std::uint64_t>(_mm256_extract_epi64(run, 0)) : block;
+        __builtin_memcpy(place, &word, sizeof word);
+        const std::size_t length = block_length(block);
+        const __m128i rest =
+            _mm_shuffle_epi8(pieces[g], _mm_loadu_si128(reinterpret_cast<const __m128i*>(slide + in_piece + 2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(place + length), rest);
+        more += length - 2;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(const_cast<unsigned char*>(base[g + 1])), pieces[g + 1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(const_cast<unsigned char*>(base[g + 2])), pieces[g + 2]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(const_cast<unsigned char*>(base[g + 3])), pieces[g + 3]);
+        longs &= longs - 1;
+    } while (longs != 0);
+    return const_cast<unsigned char*>(base[4]);
+}
+
 } // namespace
 
 __attribute__((target(RUX_AVX2))) stretch expand_avx2(const unsigned char* in, const unsigned char* in_end,
@@ -144,14 +214,21 @@ __attribute__((target(RUX_AVX2))) stretch expand_avx2(const unsigned char* in, c
         const __m256i r_lo = _mm256_shuffle_epi8(pairs_lo, _mm256_set_m128i(keep(m2), keep(m0)));
         const __m256i r_hi = _mm256_shuffle_epi8(pairs_hi, _mm256_set_m128i(keep(m3), keep(m1)));
         if (stop == 0) {
-            // Each group's piece, and over it each of its longer entries
-            // with the rest of the piece after it.
-            const unsigned char* const at = in;
+            const __m128i pieces[4] = {_mm256_castsi256_si128(r_lo), _mm256_castsi256_si128(r_hi),
+                                       _mm256_extracti128_si256(r_lo, 1), _mm256_extracti128_si256(r_hi, 1)};
+            const unsigned masks[4] = {m0, m1, m2, m3};
             unsigned char* o = out;
-            o = put_group(o, _mm256_castsi256_si128(r_lo), m0, longs & 0xFF, at);
-            o = put_group(o, _mm256_castsi256_si128(r_hi), m1, longs >> 8 & 0xFF, at + 8);
-            o = put_group(o, _mm256_extracti128_si256(r_lo, 1), m2, longs >> 16 & 0xFF, at + 16);
-            o = put_group(o, _mm256_extracti128_si256(r_hi, 1), m3, longs >> 24, at + 24);
+            if (longs == 0) {
+                // The four pieces one after another.
+                for (int g = 0; g < 4; ++g) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), pieces[g]);
+                    o += keeps.taken[masks[g]];
+                }
+            } else {
+                const __m256i added = _mm256_and_si256(
+                    _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(extras.added)), x), small);
+                o = put_step(out, in, pieces, masks, added, two, longs);
+            }
             stayed_inside(out, o + run_store, room);
             out = o;
             in += 32;

@@ -36,37 +36,44 @@ stretch expand_scalar(const unsigned char* in, const unsigned char* in_end, unsi
         const unsigned char* const step_end = in + n;
         unsigned char* const from = out;
         unsigned char* reach = out; // checked builds: the end of the last store
-        while (in != step_end) {
-            // Four bytes at a time while none of them is more than a block,
-            // one test for the four.
-            if (step_end - in >= 4) {
-                const expansion_block b[4] = {block_table[in[0]], block_table[in[1]], block_table[in[2]],
-                                              block_table[in[3]]};
-                if (((b[0] | b[1] | b[2] | b[3]) & general) == 0) {
-                    for (const expansion_block block : b) {
-                        __builtin_memcpy(out, &block, sizeof block); // past its length: overwritten next
-                        if constexpr (rux::checks_on) reach = out + sizeof block;
-                        out += plain_block_length(block);
-                    }
-                    in += 4;
-                    continue;
-                }
-            }
-            // Else one: a block, a run, or the general path's byte.
-            const expansion_block block = block_table[*in];
+        // One byte: a block, or a run; false at the general path's byte.
+        auto put = [&](expansion_block block) {
             if (block & general) {
-                if (!is_run(block, general)) break;
+                if (!is_run(block, general)) return false;
                 if constexpr (rux::checks_on) reach = out + run_store;
                 put_run(out, block);
             } else {
-                __builtin_memcpy(out, &block, sizeof block);
+                __builtin_memcpy(out, &block, sizeof block); // past its length: overwritten next
                 if constexpr (rux::checks_on) reach = out + sizeof block;
                 out += plain_block_length(block);
             }
             ++in;
+            return true;
+        };
+        bool general_byte = false;
+        // Four bytes at a time, one test for the four while none of them
+        // is more than a block; else each of them in turn.
+        while (step_end - in >= 4 && !general_byte) {
+            const expansion_block b[4] = {block_table[in[0]], block_table[in[1]], block_table[in[2]],
+                                          block_table[in[3]]};
+            if (((b[0] | b[1] | b[2] | b[3]) & general) == 0) {
+                for (const expansion_block block : b) {
+                    __builtin_memcpy(out, &block, sizeof block);
+                    if constexpr (rux::checks_on) reach = out + sizeof block;
+                    out += plain_block_length(block);
+                }
+                in += 4;
+                continue;
+            }
+            for (const expansion_block block : b)
+                if (!put(block)) {
+                    general_byte = true;
+                    break;
+                }
         }
+        while (in != step_end && !general_byte) general_byte = !put(block_table[*in]);
         stayed_inside(from, reach, scalar_room(n));
-        if (in != step_end) break; // the general path's byte
+        if (general_byte) break;
     }
     return {in, out};
 }
