@@ -70,13 +70,6 @@ __attribute__((target(RUX_AVX2))) inline unsigned char* put_longs(unsigned char*
     return out;
 }
 
-// The group's whole text; returns its end.
-__attribute__((target(RUX_AVX2))) inline unsigned char* put_group(unsigned char* out, __m128i piece, unsigned m,
-                                                                  unsigned longs, const unsigned char* in)
-{
-    return put_longs(out, piece, m, longs, in) + keeps.taken[m];
-}
-
 // The text of the group's bytes before byte `upto`, the longer entries
 // among them only; returns its end.
 __attribute__((target(RUX_AVX2))) inline unsigned char* put_group_upto(unsigned char* out, __m128i piece,
