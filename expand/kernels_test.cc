@@ -184,10 +184,11 @@ TEST_P(Kernel, EveryLengthAndRunsOfStops)
 TEST_P(Kernel, RunsAtEveryPlaceAndAcrossSteps)
 {
     const unsigned char runs[] = {0x01, 0x02, 0x04, 0x05, 0x07};
+    const std::size_t counts[] = {1, 2, 3, 15, 17, 33, 65, 70};
     std::mt19937 rng(60);
     for (expansion_block general : generals)
         for (unsigned char run : runs)
-            for (std::size_t count : {1, 2, 3, 15, 17, 33, 65, 70})
+            for (std::size_t count : counts)
                 for (std::size_t at = 0; at < 130; ++at) {
                     std::vector<unsigned char> doc = random_doc(rng, 300, true);
                     for (auto& b : doc)

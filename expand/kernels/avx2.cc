@@ -80,9 +80,7 @@ __attribute__((target(RUX_AVX2))) inline unsigned char* put_group_upto(unsigned 
            static_cast<unsigned>(__builtin_popcount(m & ((1u << upto) - 1)));
 }
 
-// A step's room: 32 bytes' text, and a run's store beyond it; and the
-// same when they may all be runs.
-constexpr std::size_t avx2_room = vector_room(step_of_avx2, 0);
+// A step's room when its bytes may all be runs.
 constexpr std::size_t avx2_room_of_runs = vector_room(step_of_avx2, step_of_avx2);
 
 // What each byte below 0x10 adds to its two characters: a longer entry
@@ -169,17 +167,17 @@ __attribute__((target(RUX_AVX2))) stretch expand_avx2(const unsigned char* in, c
     auto keep = [](unsigned m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(keeps.keep[m])); };
     for (;;) {
         if (key_seen(key_waiting)) break;
-        // The last bytes, or the last of the room: the byte loop's steps.
-        if (in_end - in < 32 || !step_fits(out, out_end, avx2_room))
-            return expand_scalar(in, in_end, out, out_end, general, key_waiting);
+        // The last bytes: the byte loop's steps.
+        if (in_end - in < 32) return expand_scalar(in, in_end, out, out_end, general, key_waiting);
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         const __m256i small = _mm256_cmpeq_epi8(_mm256_max_epu8(x, fifteen), fifteen);
         const __m256i kind = _mm256_and_si256(
             _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(kind_table)), x), small);
         const auto stop = static_cast<std::uint32_t>(_mm256_movemask_epi8(kind));
         auto longs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(kind, 1)));
-        // The room, checked once: by the step's own longer entries, counted
-        // as runs, in the last of it.
+        // The room, checked once: in the last of it, by the step's own
+        // longer entries, counted as runs; where it is short, the byte
+        // loop's steps.
         std::size_t room = avx2_room_of_runs;
         if (!step_fits(out, out_end, room)) [[unlikely]] {
             room = vector_room(step_of_avx2, static_cast<unsigned>(__builtin_popcount(longs)));

@@ -43,9 +43,7 @@ __attribute__((target(RUX_SSSE3))) inline unsigned char* put_longs(unsigned char
     return out;
 }
 
-// A step's room: 16 bytes' text, and a run's store beyond it; and the
-// same when they may all be runs.
-constexpr std::size_t ssse3_room = vector_room(step_of_ssse3, 0);
+// A step's room when its bytes may all be runs.
 constexpr std::size_t ssse3_room_of_runs = vector_room(step_of_ssse3, step_of_ssse3);
 
 } // namespace
@@ -67,16 +65,16 @@ __attribute__((target(RUX_SSSE3))) stretch expand_ssse3(const unsigned char* in,
     };
     for (;;) {
         if (key_seen(key_waiting)) break;
-        // The last bytes, or the last of the room: the byte loop's steps.
-        if (in_end - in < 16 || !step_fits(out, out_end, ssse3_room))
-            return expand_scalar(in, in_end, out, out_end, general, key_waiting);
+        // The last bytes: the byte loop's steps.
+        if (in_end - in < 16) return expand_scalar(in, in_end, out, out_end, general, key_waiting);
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i small = _mm_cmpeq_epi8(_mm_max_epu8(x, fifteen), fifteen);
         const __m128i kind = _mm_and_si128(_mm_shuffle_epi8(kinds, x), small);
         const auto stop = static_cast<unsigned>(_mm_movemask_epi8(kind));
         auto longs = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(kind, 1)));
-        // The room, checked once: by the step's own longer entries, counted
-        // as runs, in the last of it.
+        // The room, checked once: in the last of it, by the step's own
+        // longer entries, counted as runs; where it is short, the byte
+        // loop's steps.
         std::size_t room = ssse3_room_of_runs;
         if (!step_fits(out, out_end, room)) [[unlikely]] {
             room = vector_room(step_of_ssse3, twos(longs & 0xFF) + twos(longs >> 8));
