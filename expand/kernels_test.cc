@@ -167,11 +167,11 @@ TEST_P(Kernel, EveryLengthAndRunsOfStops)
             std::vector<unsigned char> doc = random_doc(rng, size, true);
             expect_same(doc, size % 64, 0, general, "plain, size " + std::to_string(size));
             for (auto& b : doc)
-                if (rng() % 3 == 0) b = "\x03\x06\x09\x0B\x08\x0A"[rng() % 6];
+                if (rng() % 3 == 0) b = static_cast<unsigned char>("\x03\x06\x09\x0B\x08\x0A"[rng() % 6]);
             expect_same(doc, 0, size % 64, general, "stops, size " + std::to_string(size));
             // The same with the entries longer than a block among them.
             for (auto& b : doc)
-                if (rng() % 5 == 0) b = "\x01\x02\x04\x05\x07"[rng() % 5];
+                if (rng() % 5 == 0) b = static_cast<unsigned char>("\x01\x02\x04\x05\x07"[rng() % 5]);
             expect_same(doc, size % 64, 63 - size % 64, general, "long, size " + std::to_string(size));
             if (HasFatalFailure()) return;
         }
@@ -212,7 +212,7 @@ TEST_P(Kernel, EveryRoom)
         for (std::size_t room = 0; room <= 700; ++room) {
             std::vector<unsigned char> doc = random_doc(rng, 400, true);
             for (auto& b : doc)
-                if (rng() % 6 == 0) b = "\x01\x02\x04\x05\x06\x07\x09"[rng() % 7];
+                if (rng() % 6 == 0) b = static_cast<unsigned char>("\x01\x02\x04\x05\x06\x07\x09"[rng() % 7]);
             expect_same(doc, room % 64, room * 3 % 64, general,
                         "room " + std::to_string(room) + (general & block_lines ? ", lines" : ""), room);
             if (HasFatalFailure()) return;
@@ -289,7 +289,7 @@ TEST_P(Kernel, AKeyWhileItRunsStopsItAtTheEndOfItsStep)
             if (b < 0x10) b = 'y'; // no byte the kernels stop at
         if (amid_runs) // a long stretch of runs over the page's start, a few other bytes among them
             for (std::size_t i = faulting * page - 300; i < faulting * page + 300; ++i)
-                text[i] = rng() % 8 == 0 ? 'z' : "\x01\x02\x04\x05"[rng() % 4];
+                text[i] = static_cast<unsigned char>(rng() % 8 == 0 ? 'z' : "\x01\x02\x04\x05"[rng() % 4]);
         std::copy(text.begin(), text.end(), doc);
         for (std::size_t start : {std::size_t{0}, std::size_t{13}, std::size_t{40}, step, step + 13, step + 40}) {
             const std::string what = std::string(amid_runs ? "amid runs" : "plain") + ", from " + std::to_string(start);
