@@ -1,7 +1,7 @@
 # Proves that the lister's core needs no hosted system: every core source
 # is compiled freestanding for 32-bit x86, and what its object leaves
 # undefined is only the system layer's interface (platform/platform.h,
-# platform/lane_calls.h, platform/report.h) and the memcpy and memset that a
+# platform/lane_calls.h, text/report.h) and the memcpy and memset that a
 # compiler may emit; the core includes no header beyond the freestanding
 # ones, and reaches none of the C library's through them (the compiler's
 # dependency list).
@@ -10,10 +10,10 @@
 cmake_minimum_required(VERSION 3.25)
 set(core_sources expand/paged_output.cc expand/kernels.cc expand/kernels/scalar.cc expand/kernels/ssse3.cc
                  expand/kernels/avx2.cc expand/kernels/avx512.cc expand/kernels/neon.cc driver/lanes.cc
-                 driver/listing.cc driver/options.cc platform/report.cc)
+                 driver/listing.cc driver/options.cc text/report.cc)
 set(core_headers expand/kernels.def base/atomics.h base/check.h expand/expand_table.h expand/expansion_block.h
                  expand/kernels.h expand/kernels/kernel.h expand/paged_output.h driver/lanes.h driver/listing.h
-                 driver/options.h platform/platform.h platform/lane_calls.h platform/report.h)
+                 driver/options.h platform/platform.h platform/lane_calls.h text/report.h)
 # The headers the core includes: the C++ library's freestanding ones, and
 # the compiler's own intrinsics, for the vector kernels of x86-64. Atomic
 # words are the core's own (base/atomics.h), on the compiler's builtins:

@@ -1,12 +1,12 @@
 # Installs the build into a fresh folder and checks that exactly what the
 # system's users need is there:
 # - posix: both programs, their manual pages, the guide, the sample
-#   document and the bash completion;
+#   document, the licence and the bash completion;
 # - win32: ruxdoc.exe and ruxpack.exe in bin\ (stripped in a Release
 #   build, STRIPPED, as NM tells),
-#   the guide and the sample in doc\, and nothing else;
-# - dos: RUXDOC.COM and the sample document RUX.D0C side by side, and
-#   nothing else.
+#   the guide, the sample and LICENSE.txt in doc\, and nothing else;
+# - dos: RUXDOC.COM, the sample document RUX.D0C and LICENSE.TXT side by
+#   side, and nothing else.
 #   cmake -DBUILD=... -DPREFIX=... -DSYSTEM=posix|win32|dos [-DNM=... -DSTRIPPED=1] -P install_check.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
@@ -16,14 +16,14 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
 if(SYSTEM STREQUAL "win32")
-  set(files bin/ruxdoc.exe bin/ruxpack.exe doc/RUX.D0C doc/guide.txt)
+  set(files bin/ruxdoc.exe bin/ruxpack.exe doc/RUX.D0C doc/guide.txt doc/LICENSE.txt)
 elseif(SYSTEM STREQUAL "dos")
-  set(files RUX.D0C RUXDOC.COM)
+  set(files LICENSE.TXT RUX.D0C RUXDOC.COM)
 else()
   include(GNUInstallDirs)
   set(files ${CMAKE_INSTALL_BINDIR}/ruxdoc ${CMAKE_INSTALL_BINDIR}/ruxpack
             ${CMAKE_INSTALL_MANDIR}/man1/ruxdoc.1 ${CMAKE_INSTALL_MANDIR}/man1/ruxpack.1
-            share/doc/ruxdoc/guide.txt share/doc/ruxdoc/RUX.D0C
+            share/doc/ruxdoc/guide.txt share/doc/ruxdoc/RUX.D0C share/doc/ruxdoc/LICENSE
             share/bash-completion/completions/ruxdoc share/bash-completion/completions/ruxpack)
 endif()
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)

@@ -31,6 +31,10 @@ const char usage_text[] =
     "Exit status: 0 listed, 1 a read or write error, 3 the document cannot\n"
     "be opened.\n";
 
+const char version_text[] = "ruxdoc " RUXDOC_VERSION "\n"
+                            "Copyright (c) the ruxdoc authors\n"
+                            "License: MIT <https://opensource.org/licenses/MIT>\n";
+
 constexpr int doc_end = -1;   // no more bytes
 constexpr int doc_error = -2; // a read failed; last_error() tells why
 
@@ -193,7 +197,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
                    text_out(buffers.out, out_each_char() ? 1 : buffers.out_size, out_is_terminal(), standard_output),
                    keys_polled ? nullptr : choose_kernel()};
     if (words.help || words.version) {
-        w.out.put_text(words.help ? usage_text : "ruxdoc " RUXDOC_VERSION "\n");
+        w.out.put_text(words.help ? usage_text : version_text);
         w.out.flush();
         return 0;
     }

@@ -1,7 +1,7 @@
 // What the packer needs of the operating system: its text from a file or
 // standard input, and its document to standard output or to a file that
 // is replaced only once the whole document is written. One
-// implementation per system (pack_files_posix.cc, ...).
+// implementation per system (posix/pack_files.cc, ...).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,10 @@ bool text_open(const char* name);
 // Reads up to `size` bytes: the count, 0 at the end, -1 on an error.
 long text_read(unsigned char* buf, std::size_t size);
 void text_close();
+
+// True when `name` is the text opened by text_open(): the same regular
+// file, by this name or another. Call after text_open().
+bool names_text(const char* name);
 
 // True when standard output is a terminal.
 bool stdout_is_terminal();

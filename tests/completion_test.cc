@@ -140,8 +140,12 @@ TEST_F(Completion, RuxdocWordsAndDocuments)
         // After F= or I=, whatever the separator, the documents (in any
         // case) and folders; what bash replaces is what follows the = or
         // the colon, which it cuts off as a word of its own.
-        {"ruxdoc F=", {"ruxdoc", "F", "="}, {"Mixed.D0c", "NOTES2.D0C", "my doc.d0c", "notes.d0c", "sub/", "subtle/"},
+        // A folder's name is what bash replaces: readline adds its slash.
+        {"ruxdoc F=", {"ruxdoc", "F", "="}, {"Mixed.D0c", "NOTES2.D0C", "my doc.d0c", "notes.d0c", "sub", "subtle"},
          filenames},
+        {"ruxdoc F=subt", {"ruxdoc", "F", "=", "subt"}, {"subtle"}, filenames},
+        // Where it is not, the function adds it.
+        {"ruxdoc Fxsubt", {"ruxdoc", "Fxsubt"}, {"Fxsubtle/"}, filenames + nospace},
         {"ruxdoc F=no", {"ruxdoc", "F", "=", "no"}, {"notes.d0c"}, filenames},
         {"ruxdoc i:NO", {"ruxdoc", "i", ":", "NO"}, {"NOTES2.D0C"}, filenames},
         {"ruxdoc M=2 F=sub/", {"ruxdoc", "M", "=", "2", "F", "=", "sub/"}, {"sub/inner.d0c"}, filenames},
@@ -285,12 +289,24 @@ TEST_F(Completion, TheTabKeyInBash)
         {"ruxdoc P\t", "ruxdoc P="},
         {"ruxpack --ou\tot\t", "ruxpack --output=other.txt "},
         {"ruxpack -o subt\t", "ruxpack -o subtle/"},
+        // A folder gets one slash, in the line and in the list of
+        // offers: readline adds it to a name that is a folder, the
+        // function to one that is not (Fxsubtle).
+        {"ruxdoc F=subt\tZ", "ruxdoc F=subtle/Z"},
+        {"ruxdoc i:subt\tZ", "ruxdoc i:subtle/Z"},
+        {"ruxdoc Fxsubt\tZ", "ruxdoc Fxsubtle/Z"},
+        {"ruxpack -o subt\tZ", "ruxpack -o subtle/Z"},
+        {"ruxdoc F=sub\t\t", "sub/"},
     };
     for (const auto& l : lines) {
         SCOPED_TRACE(l.typed);
         std::size_t mark = sh.screen().size();
         sh.type(l.typed);
         EXPECT_TRUE(sh.shows(l.shown, mark)) << sh.screen().substr(mark);
+        if (l.typed == "ruxdoc F=sub\t\t") { // the list of offers
+            EXPECT_TRUE(sh.shows("subtle/", mark)) << sh.screen().substr(mark);
+            EXPECT_EQ(sh.screen().find("//", mark), std::string::npos) << sh.screen().substr(mark);
+        }
         // Ctrl-U: the line is dropped, and a fresh prompt asked for.
         sh.type("\x15\n");
         EXPECT_TRUE(sh.shows("rux$ ", mark + l.shown.size()));

@@ -189,7 +189,8 @@ TEST(Ruxdoc, HelpAndVersion)
         EXPECT_EQ(r.status, 0);
     }
     run_result version = run(RUXDOC_BIN, {"--version"}, {.cwd = dir.path()});
-    EXPECT_EQ(version.out, text("ruxdoc " RUXDOC_VERSION "\n"));
+    EXPECT_EQ(version.out, text("ruxdoc " RUXDOC_VERSION "\nCopyright (c) the ruxdoc authors\n"
+                                "License: MIT <https://opensource.org/licenses/MIT>\n"));
     EXPECT_EQ(version.status, 0);
     for (const char* word : {"--helpme", "-hx", "/?/", "--versions"}) {
         run_result r = run(RUXDOC_BIN, {word}, {.cwd = dir.path()});

@@ -662,8 +662,8 @@ TEST(InputIsOutput, RefusedBeforeAnythingIsWritten)
         {"ruxpack_read_write", "RUXPACK t.txt 1<>t.txt", 1, "ruxpack: t.txt: "},
         {"ruxpack_standard_input", "RUXPACK <t.txt >>t.txt", 1, "ruxpack: standard input: "},
         {"ruxpack_dash", "RUXPACK -o - t.txt >>t.txt", 1, "ruxpack: t.txt: "},
-        {"ruxpack_through_a_link", "RUXPACK -o l.txt t.txt", 1, "ruxpack: t.txt: "},
-        {"ruxpack_hard_link", "RUXPACK -o h.txt t.txt", 1, "ruxpack: t.txt: "},
+        {"ruxpack_through_a_link", "RUXPACK --force -o l.txt t.txt", 1, "ruxpack: t.txt: "},
+        {"ruxpack_hard_link", "RUXPACK --force -o h.txt t.txt", 1, "ruxpack: t.txt: "},
     };
     for (const shell_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -680,6 +680,35 @@ TEST(InputIsOutput, RefusedBeforeAnythingIsWritten)
         EXPECT_EQ(read_file(dir.path() + "/t.txt"), "a text\n");
         EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
     }
+    // Without --force the text is not replaced by its document by any name.
+    temp_dir dir;
+    dir.write("t.txt", "a\ttext\n");
+    ASSERT_EQ(symlink("t.txt", (dir.path() + "/l.txt").c_str()), 0);
+    run_result r = sh(with_programs("RUXPACK -o l.txt t.txt"), dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ruxpack: l.txt: is also the input, which its document would replace: a document keeps no tab "
+                     "nor CR LF of the text (--force replaces it all the same)\n");
+    EXPECT_EQ(read_file(dir.path() + "/t.txt"), "a\ttext\n");
+}
+
+// The hint for a text from MS-DOS (code page 437) is a command that makes
+// it one the packer takes.
+TEST(RuxpackRefuses, TheCodePage437HintConvertsTheText)
+{
+    if (sh("command -v iconv", ".").status != 0) GTEST_SKIP() << "no iconv (Debian: libc-bin)";
+    temp_dir dir;
+    dir.write("dos.txt", "Caf\x82 na\x8Bve\r\n\x90t\x82 \x9C 5\r\n"); // "Cafe naive", "Ete", the pound sign
+    run_result r = run(ruxpack, {"-o", "DOS.D0C", "dos.txt"}, in_folder(dir.path()));
+    ASSERT_EQ(r.status, 1);
+    const std::string command = "iconv -f CP437 -t ASCII//TRANSLIT";
+    ASSERT_NE(r.err.find("for example with " + command + "\n"), std::string::npos) << r.err;
+    // The system's transliteration is its locale's: with none, a "?".
+    r = sh("LC_ALL=C.UTF-8 " + command + " dos.txt > ascii.txt", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string ascii = read_file(dir.path() + "/ascii.txt");
+    r = run(ruxpack, {"-o", "DOS.D0C", "ascii.txt"}, in_folder(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listed(dir, "DOS.D0C"), "Cafe naive\nEte GBP 5\n") << "iconv gave " << ascii;
 }
 
 // Past the file size limit (ulimit -f) a write fails and says so; no

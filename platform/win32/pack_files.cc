@@ -8,9 +8,9 @@
 // All bytes pass untranslated: the document is binary, and the text is
 // read as stored (the packer itself reads CR LF as a line feed). Typed at
 // a console, the text ends at Ctrl-Z as console input does. Names are
-// UTF-8 and opened with the system's wide calls (see io_win32.h).
+// UTF-8 and opened with the system's wide calls (see win32/io.h).
 #include "platform/pack_files.h"
-#include "platform/io_win32.h"
+#include "platform/win32/io.h"
 
 #include <cstdio>
 #include <string>
@@ -115,6 +115,18 @@ void text_close()
 bool stdout_is_terminal()
 {
     return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+bool names_text(const char* name)
+{
+    std::wstring wide;
+    if (!to_utf16(name, wide)) return false;
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool same = same_file(text_handle, h);
+    CloseHandle(h);
+    return same;
 }
 
 bool names_terminal(const char* name)

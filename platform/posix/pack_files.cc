@@ -25,8 +25,8 @@
 // while it runs; what a SIGKILL leaves has no lock, and the next ruxpack
 // that writes NAME removes every such file that no program holds.
 #include "platform/pack_files.h"
-#include "platform/io_posix.h"
-#include "platform/start_posix.h"
+#include "platform/posix/io.h"
+#include "platform/posix/start.h"
 
 #include <cerrno>
 #include <csignal>
@@ -385,6 +385,12 @@ void text_close()
 {
     if (text_fd > STDIN_FILENO) close(text_fd);
     text_fd = -1;
+}
+
+bool names_text(const char* name)
+{
+    struct stat st;
+    return stat(name, &st) == 0 && is_text(st);
 }
 
 bool stdout_is_terminal()

@@ -4,7 +4,7 @@
 // spinning a while (by where the output goes), then on a condition
 // variable.
 #include "platform/lane_calls.h"
-#include "platform/io_posix.h"
+#include "platform/posix/io.h"
 
 #include <cerrno>
 

@@ -3,8 +3,8 @@
 // lanes (platform/lane_calls.h).
 #include "platform/lane_calls.h"
 #include "platform/platform.h"
-#include "platform/io_posix.h"
-#include "platform/start_posix.h"
+#include "platform/posix/io.h"
+#include "platform/posix/start.h"
 
 #include <cerrno>
 
