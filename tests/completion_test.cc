@@ -188,10 +188,44 @@ TEST_F(Completion, RuxpackOptionsAndFiles)
     check_cases(script("ruxpack"), "_ruxpack", cases, dir.path());
 }
 
+// The tools: their own options, and the documents (in any case) and
+// folders; after --, documents only, whatever they begin with.
+TEST_F(Completion, ToolsOptionsAndDocuments)
+{
+    temp_dir dir;
+    make_names(dir);
+    const std::vector<std::string> documents = {"Mixed.D0c", "NOTES2.D0C", "my doc.d0c", "notes.d0c", "sub", "subtle"};
+    check_cases(script("ruxcat"), "_ruxcat",
+                {
+                    {"ruxcat ", {"ruxcat", ""}, documents, filenames},
+                    {"ruxcat no", {"ruxcat", "no"}, {"notes.d0c"}, filenames},
+                    {"ruxcat sub/", {"ruxcat", "sub/"}, {"sub/inner.d0c"}, filenames},
+                    {"ruxcat --", {"ruxcat", "--"}, {"--", "--help", "--version"}, ""},
+                    {"ruxcat --v", {"ruxcat", "--v"}, {"--version"}, ""},
+                    {"ruxcat -- -", {"ruxcat", "--", "-"}, {}, filenames},
+                },
+                dir.path());
+    check_cases(script("ruxless"), "_ruxless",
+                {
+                    {"ruxless -M NO", {"ruxless", "-M", "NO"}, {"NOTES2.D0C"}, filenames},
+                    {"ruxless --he", {"ruxless", "--he"}, {"--help"}, ""},
+                },
+                dir.path());
+    check_cases(script("ruxgrep"), "_ruxgrep",
+                {
+                    {"ruxgrep -i word M", {"ruxgrep", "-i", "word", "M"}, {"Mixed.D0c"}, filenames},
+                    {"ruxgrep --vers", {"ruxgrep", "--vers"}, {"--version"}, ""},
+                    // grep's own, as its --help lists them.
+                    {"ruxgrep --ignore-c", {"ruxgrep", "--ignore-c"}, {"--ignore-case"}, ""},
+                    {"ruxgrep --max-c", {"ruxgrep", "--max-c"}, {"--max-count="}, nospace},
+                },
+                dir.path());
+}
+
 // Sourced, each file tells bash which function completes its program.
 TEST_F(Completion, EachFileNamesItsFunction)
 {
-    for (const char* program : {"ruxdoc", "ruxpack"}) {
+    for (const char* program : {"ruxdoc", "ruxpack", "ruxcat", "ruxgrep", "ruxless"}) {
         run_result r = run("/bin/bash", {"--norc", "--noprofile", "-c", "source \"$1\" && complete -p \"$2\"", "bash",
                                          script(program), program});
         EXPECT_EQ(r.status, 0) << r.err;
