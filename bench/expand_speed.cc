@@ -93,7 +93,7 @@ int main(int argc, char** argv)
     }
     std::vector<unsigned char> doc = slurp(argv[1]);
     const std::size_t size = doc.size();
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 21;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 21; // one at least: a median to print
     const char* only = argc > 4 ? argv[4] : nullptr;
 
     struct path {
