@@ -3,8 +3,9 @@
 // keyboard), the program opens the terminal a second time for itself and asks for SIGIO on that
 // open, so that nothing changes on the file description the shell shares.
 // The handler raises key_waiting; the listing looks at it once a step of
-// its fast path and reads the terminal only when a key may be waiting. When the terminal cannot be opened a second
-// time (another user's terminal after su), a thread waits for input on
+// its fast path and reads the terminal only when a key may be waiting.
+// When the terminal cannot be opened a second time (another user's
+// terminal after su), a thread waits for input on
 // standard input instead (poll, which changes no flag) and does what the
 // handler does. When the document is standard input (F=-), the keyboard
 // is the controlling terminal, /dev/tty, opened the same way.

@@ -2,8 +2,8 @@
 // console (and standard output is not a pipe, so that a pager downstream
 // keeps the keyboard). Then a thread of its own waits on the console's
 // input and, when a key is pressed, raises key_waiting; the listing reads
-// the console only then, and between
-// keys takes its fast path as it does without a console. The console's
+// the console only then, and between keys takes its fast path as it does
+// without a console. The console's
 // mode is never changed: Ctrl-C and Ctrl-Break keep the system's
 // handling, and no handler is installed.
 #include "platform/platform.h"
@@ -76,8 +76,9 @@ queue_holds look_at_queue()
 }
 
 // The watcher: waits for the console's input, and when a keystroke waits
-// raises key_waiting, as a signal handler would on POSIX; then it waits until keys_escape() has read the keys before it
-// looks at the console again. It never reads a keystroke itself.
+// raises key_waiting, as a signal handler would on POSIX; then it waits
+// until keys_escape() has read the keys before it looks at the console
+// again. It never reads a keystroke itself.
 DWORD WINAPI watch_keys(void*)
 {
     for (;;) {
