@@ -10,8 +10,9 @@
 #
 #   cmake -DCXX=... -DSOURCE=... -DWORK=... -P freestanding_check.cmake
 cmake_minimum_required(VERSION 3.25)
-set(core_sources expand/paged_output.cc expand/expand_vector.cc driver/lanes.cc driver/listing.cc driver/options.cc
-                 text/report.cc text/text.cc)
+set(core_sources expand/paged_output.cc expand/kernels.cc expand/kernels/scalar.cc expand/kernels/ssse3.cc
+                 expand/kernels/avx2.cc expand/kernels/avx512.cc expand/kernels/neon.cc driver/lanes.cc
+                 driver/listing.cc driver/options.cc text/report.cc text/text.cc)
 set(interface_headers platform/platform.h platform/lane_calls.h platform/case_names.h text/report.h)
 # The headers the core includes: the C++ library's freestanding ones, and
 # the compiler's own intrinsics, for the vector kernels of x86-64. Atomic

@@ -76,14 +76,8 @@ const char* error_text(int code);
 // being told (a shell's `fg` of a running job sends no signal), and gives
 // it back when it has been moved to the background; cheap, one call to
 // the system when the keyboard is live, none otherwise.
-//
-// Each time key_waiting is raised, key_alarm (when not null) is called
-// right after, for a loop that cannot afford to look at the flag itself:
-// it may run in a signal handler or in another thread, so it may only
-// store to lock-free atomic objects.
 extern rux::atomic<int> key_waiting;
-using key_alarm = void (*)();
-void keys_start(key_alarm alarm, bool doc_on_stdin);
+void keys_start(bool doc_on_stdin);
 bool keys_escape();
 void keys_follow_foreground();
 void keys_stop();

@@ -2,10 +2,10 @@
 // standard output is not a pipe, so that a pager downstream keeps the
 // keyboard), the program opens the terminal a second time for itself and asks for SIGIO on that
 // open, so that nothing changes on the file description the shell shares.
-// The handler raises key_waiting and sounds the listing's alarm; the
-// listing looks before every document byte and reads the terminal only
-// when a key may be waiting. When the terminal cannot be opened a second
-// time (another user's terminal after su), a thread waits for input on
+// The handler raises key_waiting; the listing looks at it once a step of
+// its fast path and reads the terminal only when a key may be waiting.
+// When the terminal cannot be opened a second time (another user's
+// terminal after su), a thread waits for input on
 // standard input instead (poll, which changes no flag) and does what the
 // handler does. When the document is standard input (F=-), the keyboard
 // is the controlling terminal, /dev/tty, opened the same way.
@@ -57,7 +57,6 @@ enum class key_source {
 // watches stops, one that watches standard input). The signal handlers
 // and those threads use it too, as each says.
 struct keyboard {
-    key_alarm alarm = nullptr; // called as key_waiting is raised
     key_source source = key_source::none;
     int fd = -1;     // the terminal the keys are read from
     pid_t group = 0; // the program's process group
@@ -94,7 +93,6 @@ keyboard keys;
 void raise_key()
 {
     key_waiting.store(1, rux::memory_order_relaxed);
-    if (keys.alarm != nullptr) keys.alarm();
 }
 
 bool in_foreground()
@@ -345,8 +343,8 @@ int open_own_terminal(bool controlling)
 
 // -- the watching thread, when the terminal cannot be opened again ------
 //
-// It waits in poll() for input on standard input and raises the flag and
-// the alarm, as SIGIO does; then it waits in read() on its pipe until the
+// It waits in poll() for input on standard input and raises the flag, as
+// SIGIO does; then it waits in read() on its pipe until the
 // listing has read the keys (keys_resume), so that keys left queued (the
 // program in the background) do not raise the flag again and again.
 
@@ -472,7 +470,7 @@ bool read_keys()
 
 } // namespace
 
-void keys_start(key_alarm alarm, bool doc_on_stdin)
+void keys_start(bool doc_on_stdin)
 {
     if (out_is_pipe()) return;
     // With the document on standard input the keyboard is the controlling
@@ -486,7 +484,6 @@ void keys_start(key_alarm alarm, bool doc_on_stdin)
         if (fd >= 0) close(fd);
         return;
     }
-    keys.alarm = alarm;
     keys.group = getpgrp();
     keys.reader.reset();
 
@@ -506,7 +503,6 @@ void keys_start(key_alarm alarm, bool doc_on_stdin)
     }
     if (keys.source == key_source::none) {
         keys.fd = -1;
-        keys.alarm = nullptr;
         return;
     }
 
@@ -551,7 +547,6 @@ void keys_stop()
     }
     keys.fd = -1;
     keys.source = key_source::none;
-    keys.alarm = nullptr;
 }
 
 void die(int status)
