@@ -324,8 +324,9 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, ::testing::ValuesIn(kernels().begin(),
 // The table: names that the forcing option can tell apart, steps within
 // the contract's, the byte loop last and run everywhere, and the
 // listing's choice the first kernel this processor runs (unless the build
-// forces one). Skipped, after its checks, where a kernel cannot run, to
-// say which.
+// forces one). Checked whole on every processor: a kernel built for
+// another target, or one this processor lacks what it needs for, is only
+// not the choice, and the test's record names it.
 TEST(KernelTable, TheListingTakesTheFirstThatRuns)
 {
     std::vector<std::string> names;
@@ -355,7 +356,7 @@ TEST(KernelTable, TheListingTakesTheFirstThatRuns)
 #else
     EXPECT_EQ(choose_kernel(), first);
 #endif
-    if (!missing.empty()) GTEST_SKIP() << "kernels not run here: " << missing;
+    if (!missing.empty()) RecordProperty("not_run_here", missing);
 }
 
 } // namespace
