@@ -229,7 +229,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     }
 
     document doc{buffers.in, buffers.in_size, w.out};
-    keys_start(keys_polled ? nullptr : key_alarm_sounded, names_standard_input(words.doc_name));
+    keys_start(names_standard_input(words.doc_name));
     bool read_failed = false;
     // Wherever the system has lanes (doc_lanes() says no onto a
     // terminal): as many as the processors allowed, the buffers

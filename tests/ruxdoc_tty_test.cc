@@ -86,7 +86,7 @@ void run_key_case(const key_case& k, out_to out, bool as_nobody)
         job.feed("A");
         ASSERT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
         job.wait_idle();
-        ASSERT_EQ(job.other_threads().size(), as_nobody ? 1u : 0u) << "the keyboard is not watched as meant";
+        ASSERT_EQ(job.other_threads().size(), 1u) << "the keyboard is not watched by its thread";
         std::string listed = " A";
         job.press(k.keys);
         if (!k.later.empty()) {
@@ -699,12 +699,10 @@ void keyboard_is_ruxdocs(bash_session& sh)
     EXPECT_TRUE(until([&] { return sh.idle(); }));
     std::size_t mark = sh.screen().size();
     const std::string command = "touch " + sh.dir() + "/ran\n";
-    sh.type(command);
-    EXPECT_TRUE(until([&] { return sh.queued_keys() >= static_cast<int>(command.size()); }));
+    sh.press(command);
     sh.feed("<three>");
     EXPECT_TRUE(until([&] { return sh.idle() && sh.queued_keys() == 0; })) << "ruxdoc did not read the keys";
-    sh.type("\x1b");
-    EXPECT_TRUE(until([&] { return sh.queued_keys() >= 1; }));
+    sh.press("\x1b");
     sh.feed("<four>");
     EXPECT_TRUE(sh.shows("rux$ ", mark)) << "no prompt after Escape";
     sh.type("echo status=$?\n");
@@ -757,8 +755,7 @@ TEST(RuxdocBash, UnderLineEditingTheModeGivenBackIsTheOneAtFg)
     sh.feed("<two>");
     EXPECT_TRUE(until([&] { return std::filesystem::exists(modes); })) << "ruxdoc did not take the terminal";
     EXPECT_TRUE(until([&] { return sh.idle(); }));
-    sh.type("\x1b");
-    EXPECT_TRUE(until([&] { return sh.queued_keys() >= 1; }));
+    sh.press("\x1b");
     sh.feed("<three>");
     EXPECT_TRUE(sh.shows("rux$ ", fg)) << "no prompt after Escape";
     // Taken once, given back once: bash's mode for commands.
