@@ -259,6 +259,7 @@ public:
     bool mode_taken() const { return !same_mode(mode(), found_); }
     bool mode_becomes(bool taken);
     bool in_foreground() const { return tcgetpgrp(master_) == job_; }
+    pid_t job() const { return job_; }
     // ruxdoc waits in a read of the document, everything fed taken.
     bool idle() const;
     bool stopped() const;
