@@ -40,8 +40,9 @@ rux::atomic<int> key_waiting{0};
 
 namespace {
 
-constexpr int follow_ms = 50;      // the foreground is looked at this often
-constexpr int signal_look_ms = 20; // and, without a signalfd, the pending signals
+// The foreground is looked at this often, and so are the pending signals
+// where there is no signalfd.
+constexpr int look_ms = 20;
 
 // The keyboard's state. The thread alone uses what is below `thread`,
 // but for the two atomic words it shares with the listing's keys_escape().
@@ -102,54 +103,42 @@ void follow_foreground()
     }
 }
 
-void set_blocked(int how, int sig)
+sigset_t only(int sig)
 {
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, sig);
-    pthread_sigmask(how, &one, nullptr);
+    return one;
 }
 
-// A stop: the terminal is given back, then the SIGTSTP, still pending,
-// is let through in this thread alone, and its default action stops the
-// program. A SIGCONT sent in between takes the pending stop away, as for
-// any stop, and the program lists on.
-void stop_here()
-{
-    give_mode();
-    set_blocked(SIG_UNBLOCK, SIGTSTP);
-    set_blocked(SIG_BLOCK, SIGTSTP);
-}
-
-// Takes the signals that are pending for this thread or the program.
+// Takes the watched signals pending for this thread or the program. A
+// deadly one, or a stop: the terminal is given back, then the signal,
+// still pending, is let through in this thread, and its default action
+// ends or stops the program (nothing is caught). A SIGCONT sent before
+// takes a pending stop away, as for any stop, and the program lists on.
 void take_signals()
 {
     sigset_t pending;
     if (sigpending(&pending) != 0) return;
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGTSTP || sig == SIGCONT || sigismember(&keys.watched, sig) != 1 || sigismember(&pending, sig) != 1)
-            continue;
-        // Deadly: the terminal back, and the signal let through, by its
-        // default action (nothing is caught).
+        if (sig == SIGCONT || sigismember(&keys.watched, sig) != 1 || sigismember(&pending, sig) != 1) continue;
         give_mode();
-        set_blocked(SIG_UNBLOCK, sig);
+        const sigset_t one = only(sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        pthread_sigmask(SIG_BLOCK, &one, nullptr);
     }
-    if (sigismember(&keys.watched, SIGTSTP) == 1 && sigismember(&pending, SIGTSTP) == 1) stop_here();
-    if (sigismember(&keys.watched, SIGCONT) != 1) return;
-    sigset_t cont;
-    sigemptyset(&cont);
-    sigaddset(&cont, SIGCONT);
+    const sigset_t cont = only(SIGCONT);
     const struct timespec now = {0, 0};
     bool continued = false;
-    while (sigtimedwait(&cont, nullptr, &now) == SIGCONT) continued = true;
+    while (sigismember(&keys.watched, SIGCONT) == 1 && sigtimedwait(&cont, nullptr, &now) == SIGCONT) continued = true;
     // After a stop this thread did not see (SIGSTOP), a shell may have set
     // a mode of its own: that one is found, and taken again.
     struct termios mode;
     if (continued && keys.taken && (tcgetattr(keys.fd, &mode) != 0 || !same_mode(mode, keys.ours))) keys.taken = false;
 }
 
-// Reads what is queued, never more: standard input, which the program
-// shares, is never made non-blocking.
+// Reads what is queued, never more (standard input, which the program
+// shares, is not made non-blocking), into the key reader.
 bool read_queued()
 {
     unsigned char bytes[64];
@@ -169,19 +158,15 @@ void read_keys()
 {
     while (read_queued()) {
     }
-    keys_read r = keys.reader.at_end(false);
-    if (r == keys_read::wait) {
-        keys.judging.store(true);
-        key_waiting.store(1);
-    }
-    while (r == keys_read::wait) {
+    keys_read r;
+    while ((r = keys.reader.at_end(false)) == keys_read::wait) {
+        if (!keys.judging.exchange(true)) key_waiting.store(1);
         struct pollfd p = {keys.fd, POLLIN, 0};
-        if (poll(&p, 1, key_reader::escape_wait_ms) > 0 && (p.revents & POLLIN) != 0 && read_queued()) {
-            while (read_queued()) {
-            }
-            r = keys.reader.at_end(false);
-        } else {
+        if (poll(&p, 1, key_reader::escape_wait_ms) <= 0 || !read_queued()) {
             r = keys.reader.at_end(true);
+            break;
+        }
+        while (read_queued()) {
         }
     }
     if (r == keys_read::escape) {
@@ -203,7 +188,7 @@ void* run_keyboard(void*)
         const bool reading = keys.taken && keys.reading;
         if (keys.signal_fd < 0) p[1] = p[2];
         const nfds_t n = (keys.signal_fd >= 0 ? 2 : 1) + (reading ? 1 : 0);
-        if (poll(p, n, keys.signal_fd >= 0 ? follow_ms : signal_look_ms) < 0 && errno != EINTR) break;
+        if (poll(p, n, look_ms) < 0 && errno != EINTR) break;
         if (p[0].revents != 0) break;
         take_signals();
         const short keyboard = reading ? p[n - 1].revents : 0;
