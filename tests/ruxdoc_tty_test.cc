@@ -787,6 +787,32 @@ TEST(RuxdocTerminal, BlockedSignalsStayPending)
     }
 }
 
+// A signal ignored at the start is not even looked at: the terminal is
+// taken once and given back once (a preloaded library notes the modes
+// set), never given back for the signal and taken again.
+TEST(RuxdocTerminal, IgnoredSignalsLeaveTheModeAlone)
+{
+    SKIP_UNDER_EMULATOR(); // the library is the host's, not the program's
+    for (int sig : {SIGTSTP, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        temp_dir dir;
+        const std::string modes = dir.path() + "/modes";
+        tty_job job({.ignored = {sig},
+                     .env = {"ASAN_OPTIONS=verify_asan_link_order=0", "RUX_NOTE_MODES=" + modes,
+                             std::string("LD_PRELOAD=") + FAIL_CALL_LIB}});
+        job.feed("A");
+        EXPECT_TRUE(job.mode_becomes(false));
+        job.wait_idle();
+        kill(-job.pid(), sig);
+        job.feed("B");
+        job.wait_idle();
+        job.end_document();
+        EXPECT_EQ(job.event(), "exit 0");
+        EXPECT_EQ(job.screen(), "AB");
+        EXPECT_EQ(read_file(modes), "-icanon -echo\nicanon echo\n");
+    }
+}
+
 // Where the keyboard's thread cannot start (no more threads for the
 // user), the terminal is never changed: no mode taken, Ctrl-Z stops the
 // job as any other, and standard error says that Escape is not watched.
@@ -987,6 +1013,27 @@ TEST(RuxdocBash, StoppedBySigstopThenForeground)
     const termios after = sh.mode();
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
     EXPECT_NE(after.c_iflag & IXANY, 0u) << "the mode set while stopped is undone";
+}
+
+// Keys typed after Escape, while ruxdoc has yet to end (it waits for more
+// of the document), are left to the shell, which runs them.
+TEST(RuxdocBash, KeysAfterEscapeGoToTheShell)
+{
+    SKIP_UNDER_EMULATOR();
+    bash_session sh;
+    sh.start_ruxdoc("");
+    sh.feed("<one>");
+    EXPECT_TRUE(sh.mode_becomes(true));
+    EXPECT_TRUE(until([&] { return sh.idle(); }));
+    sh.press("\x1b");
+    EXPECT_TRUE(until([&] { return !in_key_wait(sh.job()); })) << "Escape was not seen";
+    const std::string command = "touch " + sh.dir() + "/after\n";
+    sh.type(command);
+    EXPECT_TRUE(until([&] { return sh.queued_keys() >= static_cast<int>(command.size()); })) << "ruxdoc took the keys";
+    const std::size_t mark = sh.screen().size();
+    sh.feed("<two>");
+    EXPECT_TRUE(sh.shows("rux$ ", mark)) << "no prompt after Escape";
+    EXPECT_TRUE(until([&] { return access((sh.dir() + "/after").c_str(), F_OK) == 0; })) << "bash did not run the keys";
 }
 
 // -- under a real interactive dash ------------------------------------------
