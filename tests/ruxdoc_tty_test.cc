@@ -87,7 +87,7 @@ const key_case key_cases[] = {
 void run_key_case(const key_case& k, out_to out, bool as_nobody)
 {
     SCOPED_TRACE(std::string(k.name) + (out == out_to::terminal ? ", onto the terminal" : ", into a file") +
-                 (as_nobody ? ", watched by a thread" : ""));
+                 (as_nobody ? ", on another user's terminal" : ""));
     for (int attempt = 0; attempt < 20; ++attempt) {
         tty_job job({.out = out, .args = {"M=1"}, .as_nobody = as_nobody});
         job.feed("A");
@@ -128,8 +128,9 @@ TEST(RuxdocTerminal, Keys)
         for (out_to out : {out_to::terminal, out_to::file}) run_key_case(k, out, false);
 }
 
-// The terminal cannot be opened a second time: a thread watches standard
-// input and raises the flag, and every key means what it means above.
+// On a terminal of another user, which ruxdoc could not open a second
+// time, its keyboard's thread reads standard input all the same, and
+// every key means what it means above.
 TEST(RuxdocTerminal, KeysWatchedByAThread)
 {
     SKIP_UNDER_EMULATOR();
@@ -149,7 +150,7 @@ TEST(RuxdocTerminal, OtherKeysChangeNothing)
     for (out_to out : {out_to::terminal, out_to::file}) {
         if (as_nobody && !no_thread.empty()) continue;
         SCOPED_TRACE(std::string(out == out_to::terminal ? "onto the terminal" : "into a file") +
-                     (as_nobody ? ", watched by a thread" : ""));
+                     (as_nobody ? ", on another user's terminal" : ""));
         tty_job job({.out = out, .args = {"M=1"}, .as_nobody = as_nobody});
         job.feed("A");
         EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
@@ -166,7 +167,7 @@ TEST(RuxdocTerminal, OtherKeysChangeNothing)
         EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), listed);
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
     }
-    if (!no_thread.empty()) GTEST_SKIP() << "the keyboard watched by a thread: " << no_thread;
+    if (!no_thread.empty()) GTEST_SKIP() << "on another user's terminal: " << no_thread;
 }
 
 TEST(RuxdocTerminal, ModeComesBackAfterEveryEnding)
@@ -302,15 +303,15 @@ TEST(RuxdocTerminal, PipedOutputLeavesTheKeyboard)
 }
 
 // bash's `fg` of a job that runs in the background gives it the terminal
-// and sends no signal: ruxdoc takes the terminal at the next block of the
-// document, and the keyboard works. Also when a thread watches it.
+// and sends no signal: ruxdoc takes the terminal at its keyboard thread's
+// next look, and the keyboard works. Also on another user's terminal.
 TEST(RuxdocTerminal, ForegroundWithoutASignalTakesTheTerminal)
 {
     SKIP_UNDER_EMULATOR();
     const std::string no_thread = cannot_run_as_nobody();
     for (bool as_nobody : {false, true}) {
         if (as_nobody && !no_thread.empty()) continue;
-        SCOPED_TRACE(as_nobody ? "watched by a thread" : "SIGIO");
+        SCOPED_TRACE(as_nobody ? "on another user's terminal" : "on its own user's");
         tty_job job({.foreground = false, .as_nobody = as_nobody});
         job.feed("A");
         EXPECT_TRUE(job.screen_shows("A"));
@@ -326,11 +327,11 @@ TEST(RuxdocTerminal, ForegroundWithoutASignalTakesTheTerminal)
         EXPECT_EQ(job.screen(), "ABC\r\n");
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
     }
-    if (!no_thread.empty()) GTEST_SKIP() << "the keyboard watched by a thread: " << no_thread;
+    if (!no_thread.empty()) GTEST_SKIP() << "on another user's terminal: " << no_thread;
 }
 
 // Moved to the background without a signal, ruxdoc gives the terminal
-// back at the next block, and takes it again when it is given back.
+// back at its next look, and takes it again when it is given back.
 TEST(RuxdocTerminal, BackgroundWithoutASignalGivesTheTerminalBack)
 {
     SKIP_UNDER_EMULATOR();
@@ -887,8 +888,8 @@ TEST(RuxdocTerminal, WithoutASignalfd)
 
 // -- under a real interactive bash ------------------------------------------
 
-// From the moment bash gives ruxdoc the terminal without a signal: at the
-// next block ruxdoc takes it; a command typed then is neither echoed nor
+// From the moment bash gives ruxdoc the terminal without a signal: at its
+// next look ruxdoc takes it; a command typed then is neither echoed nor
 // run by bash; Escape stops the listing; bash's prompt comes back with
 // the terminal in bash's mode.
 void keyboard_is_ruxdocs(bash_session& sh)
@@ -1026,7 +1027,7 @@ TEST(RuxdocBash, KeysAfterEscapeGoToTheShell)
     EXPECT_TRUE(sh.mode_becomes(true));
     EXPECT_TRUE(until([&] { return sh.idle(); }));
     sh.press("\x1b");
-    EXPECT_TRUE(until([&] { return !in_key_wait(sh.job()); })) << "Escape was not seen";
+    EXPECT_TRUE(until([&] { return keyboard_polls(sh.job()) == 2; })) << "Escape was not seen";
     const std::string command = "touch " + sh.dir() + "/after\n";
     sh.type(command);
     EXPECT_TRUE(until([&] { return sh.queued_keys() >= static_cast<int>(command.size()); })) << "ruxdoc took the keys";

@@ -85,14 +85,14 @@ long bytes_read(pid_t pid, const std::string& task)
     return at == std::string::npos ? -1 : std::strtol(io.c_str() + at + 7, nullptr, 10);
 }
 
-bool in_key_wait(pid_t pid)
+int keyboard_polls(pid_t pid)
 {
     const std::string task = keyboard_thread(pid);
-    if (task.empty() || !in_call(pid, task, poll_calls)) return false;
+    if (task.empty() || !in_call(pid, task, poll_calls)) return -1;
     // "NUMBER FDS NFDS ...": poll's and ppoll's count of descriptors.
     const std::string call = proc_file("/proc/" + std::to_string(pid) + "/task/" + task + "/syscall");
     const std::size_t first = call.find(' '), second = call.find(' ', first + 1);
-    return second != std::string::npos && std::strtoul(call.c_str() + second + 1, nullptr, 16) == 1;
+    return second == std::string::npos ? -1 : static_cast<int>(std::strtol(call.c_str() + second + 1, nullptr, 16));
 }
 
 void press_keys(int master, pid_t pid, const std::string& keys)

@@ -12,8 +12,7 @@
 // a FIFO that the test feeds (named by F=, or standard input with F=-),
 // so that the test decides what ruxdoc has read when a key arrives. The
 // job may run as an unprivileged user on a terminal that only root may
-// open, so that ruxdoc cannot open it a second time and watches standard
-// input from a thread.
+// open, which ruxdoc cannot open a second time.
 #pragma once
 
 #include <chrono>
@@ -61,9 +60,15 @@ std::string keyboard_thread(pid_t pid);
 // The bytes the thread `task` of `pid` has read so far (the keyboard's
 // thread reads only the terminal).
 long bytes_read(pid_t pid, const std::string& task);
-// The keyboard's thread of `pid` waits for the rest of a key: it polls
-// the terminal alone (its other waits poll its pipe and its signals too).
-bool in_key_wait(pid_t pid);
+// How many descriptors the keyboard's thread of `pid` polls, asleep in
+// poll(), or -1: 1 in the wait for the rest of a key (the terminal
+// alone), 2 once it reads no more keys (its pipe and its signals: after
+// Escape, or in the background), 3 while it waits for keys.
+int keyboard_polls(pid_t pid);
+inline bool in_key_wait(pid_t pid)
+{
+    return keyboard_polls(pid) == 1;
+}
 // Types keys at `master` and waits until the keyboard's thread of `pid`
 // has read them all and sleeps in poll() again: waiting for more keys,
 // for the rest of a key, or (after Escape) for the listing to end.

@@ -189,8 +189,8 @@ void* run_keyboard(void*)
         if (keys.signal_fd < 0) p[1] = p[2];
         const nfds_t n = (keys.signal_fd >= 0 ? 2 : 1) + (reading ? 1 : 0);
         if (poll(p, n, look_ms) < 0 && errno != EINTR) break;
+        take_signals(); // before the end: one sent to this thread alone would be lost
         if (p[0].revents != 0) break;
-        take_signals();
         const short keyboard = reading ? p[n - 1].revents : 0;
         if ((keyboard & (POLLERR | POLLHUP | POLLNVAL)) != 0) keys.reading = false; // no more keys
         if ((keyboard & POLLIN) != 0 && keys.taken) read_keys();
