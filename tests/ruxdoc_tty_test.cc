@@ -721,7 +721,7 @@ TEST(RuxdocTerminal, StopAsTheListingEnds)
 {
     for (int us = 0; us <= 2000; us += 20) {
         SCOPED_TRACE(std::to_string(us) + " us after the end");
-        tty_job job({});
+        tty_job job({.stopped_at_random = true});
         job.feed("A");
         ASSERT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
         job.end_document();
@@ -1065,7 +1065,9 @@ public:
             sigprocmask(SIG_SETMASK, &none, nullptr);
             for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
             if (slave > 2) close(slave);
-            const char* env[] = {"PS1=dash$ ", "PATH=/usr/bin:/bin", "ENV=", nullptr};
+            // A sanitizer's leak check at a job's exit, which a stop may
+            // land in and hold for ever, is left out (tty_job does the same).
+            const char* env[] = {"PS1=dash$ ", "PATH=/usr/bin:/bin", "ENV=", "ASAN_OPTIONS=detect_leaks=0", nullptr};
             execle("/bin/dash", "dash", "-i", nullptr, env);
             _exit(127);
         }
