@@ -79,7 +79,7 @@ void take_output(void* owner, const unsigned char* data, std::size_t size)
         return;
     }
     // One lane writes at a time (the turn), and none after a failure.
-    if (!out_write(data, size)) {
+    if (!lanes_write(data, size)) {
         r.write_error = last_error_code();
         r.write_failed.store(1, rux::memory_order_relaxed);
         stop_at(r.first_stop, l.block);

@@ -71,6 +71,9 @@ struct document {
         return buf[0];
     }
 
+    // The document offset of the first byte not taken.
+    std::uint64_t taken() const { return read_end - static_cast<std::uint64_t>(bytes.end - bytes.pos); }
+
     // Goes on reading at `offset` (after the lanes); false when the
     // system cannot, and last_error() tells why.
     bool seek(std::uint64_t offset)
@@ -232,12 +235,12 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     keys_start(keys_polled ? nullptr : key_alarm_sounded, names_standard_input(words.doc_name));
     bool read_failed = false;
     // Wherever the system has lanes (doc_lanes() says no onto a
-    // terminal): as many as the processors allowed, the buffers
-    // the program gave and max_lanes let, two at least.
+    // terminal): as many as the processors free to the program, the
+    // buffers the program gave and max_lanes let, two at least.
     int lane_count = 0;
     if (!keys_polled) {
-        const int allowed = doc_lanes();
-        while (lane_count < allowed && lane_count < max_lanes && buffers.lanes[lane_count].out != nullptr)
+        const int free = doc_lanes();
+        while (lane_count < free && lane_count < max_lanes && buffers.lanes[lane_count].out != nullptr)
             ++lane_count;
     }
     bool lanes = lane_count >= 2;
@@ -270,6 +273,11 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     }
     keys_stop();
     w.out.flush();
+    // A document on standard input is left after the last byte the
+    // listing took (its end marker, or its end), as head leaves its
+    // input: a program after this one reads on from there. A pipe or a
+    // terminal has no place to set, and goes on after the last read.
+    if (!read_failed && names_standard_input(words.doc_name)) doc_seek(doc.taken());
     doc_close();
     if (read_failed) {
         report(words.doc_name, last_error());

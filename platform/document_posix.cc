@@ -1,6 +1,7 @@
 // The document on POSIX systems: a file opened read-only by its name, or
 // standard input (F=-), read as it comes; at a place of its own for the
-// lanes (platform/lane_calls.h).
+// lanes (platform/lane_calls.h). A regular file on standard input is read
+// from where its offset stood, and left where the listing stopped.
 #include "platform/lane_calls.h"
 #include "platform/platform.h"
 #include "platform/io_posix.h"
@@ -20,6 +21,10 @@ struct document {
     int fd = -1;
     struct stat st {};    // its file, as doc_open() found it
     bool on_stdin = false; // F=-: standard input, not closed
+    // The document's offset 0 in the file: 0 for a file opened by name,
+    // where standard input's offset stood for one on standard input;
+    // -1 where the file has no offset (a pipe, a terminal).
+    off_t base = -1;
 };
 document doc;
 
@@ -32,6 +37,44 @@ int allowed_processors()
 #endif
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// The threads that run or wait for a processor now, this one among them,
+// on the whole machine (the fourth field of /proc/loadavg, "running/all");
+// 0 where the system does not say.
+int running_threads()
+{
+#ifdef __linux__
+    const int fd = open_file("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    const long n = read_some(fd, reinterpret_cast<unsigned char*>(text), sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    // "0.52 0.58 0.59 3/467 12345": past three fields and their spaces.
+    const char* p = text;
+    const char* const end = text + n;
+    for (int spaces = 0; p != end && spaces < 3; ++p)
+        if (*p == ' ') ++spaces;
+    int running = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) running = running * 10 + (*p - '0');
+    return p != end && *p == '/' ? running : 0;
+#else
+    return 0;
+#endif
+}
+
+// The processors free to the program: those it is allowed, less one for
+// each other thread that runs or waits to run now. The system says how
+// many run, not where; any of them may take one of ours, so each counts
+// against ours. That errs toward fewer lanes (the one loop, which costs
+// nothing more than itself), never toward lanes that wait for a processor.
+int free_processors()
+{
+    const int allowed = allowed_processors();
+    const int running = running_threads();
+    const int others = running > 1 ? running - 1 : 0;
+    return allowed > others ? allowed - others : 0;
 }
 
 } // namespace
@@ -56,6 +99,7 @@ bool doc_open(const char* name)
         return false;
     }
     doc.st = st;
+    doc.base = !on_stdin ? 0 : S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : -1;
 #ifdef POSIX_FADV_SEQUENTIAL
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -79,7 +123,7 @@ long doc_read(unsigned char* buf, std::size_t size)
 long doc_read_at(std::uint64_t offset, unsigned char* buf, std::size_t size)
 {
     ssize_t n;
-    do n = pread(doc.fd, buf, size, static_cast<off_t>(offset));
+    do n = pread(doc.fd, buf, size, doc.base + static_cast<off_t>(offset));
     while (n < 0 && errno == EINTR);
     if (n < 0) keep_error(errno);
     return static_cast<long>(n);
@@ -87,20 +131,26 @@ long doc_read_at(std::uint64_t offset, unsigned char* buf, std::size_t size)
 
 bool doc_seek(std::uint64_t offset)
 {
-    if (lseek(doc.fd, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
+    if (doc.base < 0) {
+        keep_error(ESPIPE);
+        return false;
+    }
+    if (lseek(doc.fd, doc.base + static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
     keep_error(errno);
     return false;
 }
 
-// Wherever standard output is no terminal: a file, a pipe or a FIFO, a
-// socket, /dev/null or another device. Onto a terminal the writer's
-// gathered line-feed writes need the one loop. Into a pipe or a socket
-// two lanes at most: the reader's copy sets the pace there, and a third
-// lane only waits, at a cost (docs/performance.md, "Lanes").
+// A regular file (by name, or on standard input with an offset), wherever
+// standard output is no terminal: a file, a pipe or a FIFO, a socket,
+// /dev/null or another device. Onto a terminal the writer's gathered
+// line-feed writes need the one loop. As many lanes as processors are
+// free; into a pipe or a socket two at most: the reader's copy sets the
+// pace there, and a third lane only waits, at a cost (docs/performance.md,
+// "Lanes").
 int doc_lanes()
 {
-    if (doc.fd < 0 || doc.on_stdin || !S_ISREG(doc.st.st_mode) || isatty(STDOUT_FILENO)) return 0;
-    const int processors = allowed_processors();
+    if (doc.fd < 0 || doc.base < 0 || !S_ISREG(doc.st.st_mode) || isatty(STDOUT_FILENO)) return 0;
+    const int processors = free_processors();
     if (processors < 2) return 0;
     return out_is_pipe() ? 2 : processors;
 }

@@ -30,6 +30,10 @@ bool doc_seek(std::uint64_t offset);
 // when all have returned; false, with nothing run, when a thread cannot
 // start.
 bool run_lanes(void (*lane)(int index, void* ctx), void* ctx, int count);
+// Writes a lane's output as out_write() does (one lane at a time), and
+// keeps how long that took: a lane that waits looks on for no longer
+// than a write takes, then sleeps.
+bool lanes_write(const unsigned char* data, std::size_t size);
 // Waits while `word` holds `seen`; lanes_wake() wakes those waiting on
 // `word` after it has been changed.
 void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen);

@@ -1,6 +1,7 @@
 // Lanes (driver/lanes.h) on a system that has none (Windows, MS-DOS):
 // doc_lanes() says so, and the listing never calls the rest.
 #include "platform/lane_calls.h"
+#include "platform/platform.h"
 
 int doc_lanes()
 {
@@ -20,6 +21,11 @@ bool doc_seek(std::uint64_t)
 bool run_lanes(void (*)(int, void*), void*, int)
 {
     return false;
+}
+
+bool lanes_write(const unsigned char* data, std::size_t size)
+{
+    return out_write(data, size);
 }
 
 void lanes_wait(const rux::atomic<std::uint32_t>&, std::uint32_t) {}

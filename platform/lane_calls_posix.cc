@@ -1,10 +1,11 @@
 // The lanes' threads on POSIX systems (platform/lane_calls.h): threads of
 // their own, started together on other processors than the listing's,
 // with every signal left to the listing's thread; a word they wait on by
-// spinning a while (by where the output goes), then on a condition
+// looking on for no longer than a write takes, then on a condition
 // variable.
 #include "platform/lane_calls.h"
 #include "platform/io_posix.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 
@@ -33,22 +34,27 @@ void* other_lane(void* arg)
     return nullptr;
 }
 
-// Waiting for a turn: a lane looks at the word for a while (another lane's
-// write is soon done, and on a virtual machine a processor that has gone
-// to sleep may take a millisecond to wake), then sleeps until woken. The
-// while is a time, not a count of pauses (a pause takes 3 to 40 ns by the
-// processor): a few writes' worth, so that a lane late by a turn, or a
-// lane's thread slow to start, does not put the others to sleep, each of
-// them then late by the time it takes to wake (docs/performance.md,
-// "Lanes"). Into a pipe or a socket, a moment: there the reader sets the
-// pace and the pipe holds what it has not read, so a lane that sleeps is
-// not late, and a lane that looks on takes a processor that the reader,
-// woken by the lane's write, is often given.
-constexpr long file_look_ns = 3'000'000;
+// Waiting for a turn: a lane looks at the word while the write it waits
+// for may still be going on (a write is soon done, and a thread that
+// sleeps is late by the time it takes to wake: on a virtual machine a
+// processor that has gone to sleep may take a millisecond), then sleeps
+// until woken. It never looks on for longer than the last write of a
+// lane took: a turn that comes later than that waits for something else
+// (a lane that lost its processor, a pipe's reader), and a lane that
+// looked on would hold a processor that the late one, or another
+// program, is waiting for. Into a pipe or a socket not even that: the
+// reader sets the pace there and the pipe holds what it has not read,
+// so a lane that sleeps is not late, and one that looks on takes a
+// processor that the reader, woken by the lane's write, is often given
+// (docs/performance.md, "Lanes").
+constexpr long first_write_ns = 50'000; // until a write is timed: 512 KiB at 10 GB/s
+constexpr long most_look_ns = 1'000'000;
 constexpr long pipe_look_ns = 20'000;
-constexpr int looks_between_clocks = 256;
+constexpr int looks_between_clocks = 64;
 // Set by run_lanes before any lane runs.
-long lane_look_ns = file_look_ns;
+long lane_look_most = most_look_ns;
+// How long the last write took, in ns.
+rux::atomic<long> last_write_ns{first_write_ns};
 pthread_mutex_t lane_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t lane_turn = PTHREAD_COND_INITIALIZER;
 
@@ -88,7 +94,8 @@ bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
         pthread_attr_setaffinity_np(&attr, sizeof allowed, &allowed);
     }
 #endif
-    lane_look_ns = out_is_pipe() ? pipe_look_ns : file_look_ns;
+    lane_look_most = out_is_pipe() ? pipe_look_ns : most_look_ns;
+    last_write_ns.store(first_write_ns, rux::memory_order_relaxed);
     // Every signal goes to this thread: the others start with all of
     // them blocked.
     sigset_t all, old;
@@ -110,19 +117,40 @@ bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
     return started == count;
 }
 
+namespace {
+
+long ns_since(const struct timespec& start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec);
+}
+
+} // namespace
+
+bool lanes_write(const unsigned char* data, std::size_t size)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const bool written = out_write(data, size);
+    last_write_ns.store(ns_since(start), rux::memory_order_relaxed);
+    return written;
+}
+
 // No wake-up is lost: the sleeper looks at the word once more under the
 // lock, and the waker changes the word before it takes the lock.
 void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen)
 {
-    struct timespec start, now;
+    long look_ns = last_write_ns.load(rux::memory_order_relaxed);
+    if (look_ns > lane_look_most) look_ns = lane_look_most;
+    struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         for (int i = 0; i < looks_between_clocks; ++i) {
             if (word.load(rux::memory_order_acquire) != seen) return;
             relax();
         }
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec) >= lane_look_ns) break;
+        if (ns_since(start) >= look_ns) break;
     }
     pthread_mutex_lock(&lane_lock);
     while (word.load(rux::memory_order_acquire) == seen) pthread_cond_wait(&lane_turn, &lane_lock);

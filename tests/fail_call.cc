@@ -25,6 +25,10 @@
 // pthread_sigmask that unblocks SIGTSTP wait 20 ms first, as if the
 // program's other threads were slow to be stopped.
 //
+// A machine as busy as a test says: with $RUX_RUNNING set to N, an open
+// of /proc/loadavg gives a file that says N threads run now (this one
+// among them), as that file's fourth field does.
+//
 // Each terminal mode set (tcsetattr) is noted too, in the file that
 // $RUX_NOTE_MODES names: a line "icanon echo", "-icanon -echo", ...
 //
@@ -39,10 +43,12 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -135,6 +141,17 @@ int open_as(const char* real, const char* name, int flags, mode_t mode)
     if (named("open_terminal") && is_terminal_name(name)) {
         errno = EACCES;
         return -1;
+    }
+    const char* running = std::getenv("RUX_RUNNING");
+    if (running != nullptr && std::strcmp(name, "/proc/loadavg") == 0) {
+        const int fd = memfd_create("loadavg", MFD_CLOEXEC);
+        if (fd < 0) return -1;
+        const std::string text = std::string("0.50 0.40 0.30 ") + running + "/300 4321\n";
+        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || lseek(fd, 0, SEEK_SET) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
     }
     return next<int (*)(const char*, int, ...)>(real)(name, flags, mode);
 }

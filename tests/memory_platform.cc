@@ -104,6 +104,11 @@ bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
     return true;
 }
 
+bool lanes_write(const unsigned char* data, std::size_t size)
+{
+    return out_write(data, size);
+}
+
 void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen)
 {
     while (word.load(rux::memory_order_acquire) == seen) std::this_thread::yield();

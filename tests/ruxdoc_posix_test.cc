@@ -20,11 +20,12 @@ run_result sh(const std::string& command, const std::string& cwd)
 }
 
 // The one loop's listing of the folder's RUX.D0C, which the lanes are held
-// to: a document read from standard input is listed in one loop.
-run_result one_loop(const temp_dir& dir, std::vector<std::string> args = {})
+// to: a document read from a pipe is listed in one loop.
+run_result one_loop(const temp_dir& dir, const std::vector<std::string>& args = {})
 {
-    args.push_back("F=-");
-    return run(RUXDOC_BIN, args, {.cwd = dir.path(), .stdin_path = dir.path() + "/RUX.D0C"});
+    std::string command = "cat RUX.D0C | " + shell_start(RUXDOC_BIN);
+    for (const std::string& arg : args) command += " " + arg;
+    return sh(command + " F=-", dir.path());
 }
 
 TEST(RuxdocPosix, LostOutputIsAnError)
@@ -92,7 +93,7 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
             const std::string notes = dir.path() + "/preads";
             std::filesystem::remove(notes);
             // (Under ASan the preloaded library comes before its runtime.)
-            std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
+            std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_NOTE_CALLS=" + notes;
             command += ' ';
             command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
             for (const std::string& arg : c.args) command += " " + arg;
@@ -106,27 +107,117 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
         }
     }
 
-    // Allowed one processor, the program lists in one loop; allowed two,
-    // in two lanes (above, where the machine has more, in three).
+    // Lanes run on the processors free to the program: those it is
+    // allowed, less one for each other thread that runs now (the machine
+    // says how many in /proc/loadavg, here the preloaded library). One
+    // free processor: the one loop; two: two lanes (above, where the
+    // machine has more, in three).
     if (sh("command -v taskset", ".").status != 0) GTEST_SKIP() << "no taskset to allow one processor";
     temp_dir dir;
     dir.write("RUX.D0C", doc);
     run_result piped = one_loop(dir);
     const std::string notes = dir.path() + "/preads";
     const bool two = sh("taskset -c 0,1 true", ".").status == 0;
-    for (const char* allowed : {"taskset -c 0 ", "taskset -c 0,1 "}) {
-        const bool lanes = allowed[12] == ',';
-        if (lanes && !two) continue; // a machine of one processor
+    const bool four = sh("taskset -c 0-3 true", ".").status == 0;
+    struct {
+        const char* allowed;
+        int running; // threads running now, this one among them
+        bool lanes;
+        bool possible; // the machine has the processors
+    } const counts[] = {
+        {"taskset -c 0 ", 1, false, true},       {"taskset -c 0,1 ", 1, true, two},
+        {"taskset -c 0,1 ", 2, false, two},      {"taskset -c 0-3 ", 3, true, four},
+        {"taskset -c 0-3 ", 4, false, four},     {"taskset -c 0-3 ", 40, false, four},
+    };
+    for (const auto& c : counts) {
+        if (!c.possible) continue;
+        SCOPED_TRACE(std::string(c.allowed) + "with " + std::to_string(c.running) + " running");
         std::filesystem::remove(notes);
-        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
-        command += ' ';
-        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, allowed);
+        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=" +
+                              std::to_string(c.running) + " RUX_NOTE_CALLS=" + notes + " ";
+        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, c.allowed);
         command += " >out";
         run_result one = sh(command, dir.path());
-        EXPECT_EQ(one.status, 0) << allowed;
-        EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out) << allowed;
-        EXPECT_EQ(std::filesystem::exists(notes), lanes) << allowed << "(the lanes listed: the preads noted)";
+        EXPECT_EQ(one.status, 0);
+        EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out);
+        EXPECT_EQ(std::filesystem::exists(notes), c.lanes) << "(the lanes listed: the preads noted)";
     }
+}
+
+// F=- where standard input is a regular file lists it in lanes from the
+// place its offset stood, and leaves the offset after the last byte the
+// listing took (the end marker, or the end), as head leaves a file: what
+// runs after it reads on from there. A pipe has no place: it is listed in
+// one loop, and what follows reads on after what the listing read.
+TEST(RuxdocPosix, AFileOnStandardInputIsLeftWhereTheListingStopped)
+{
+    std::string doc;
+    for (int i = 0; doc.size() < 1'500'000; ++i) doc += std::to_string(i) + "\xF9\xFA\x09" + (i % 11 == 0 ? "\x07" : "\x0A");
+    // The one loop's listing of `part`.
+    auto listing = [](const std::string& part) {
+        temp_dir d;
+        d.write("RUX.D0C", part);
+        return one_loop(d).out;
+    };
+    const std::size_t first = 65536 + 262144 + 5, second = 1'200'000; // the end markers
+    std::string marked = doc;
+    marked[first] = marked[second] = '\0';
+    const std::string head = "head -c 70000 >/dev/null; ";
+    struct {
+        const char* name;
+        std::string document;
+        std::string before; // commands before the listing, on the same input
+        std::string after;  // after it
+        std::string out;    // all of them together
+        bool lanes;
+    } const cases[] = {
+        {"to the end: nothing after", doc, "", "cat", listing(doc), true},
+        {"to an end marker in a lane's block", marked, "", "cat",
+         listing(doc.substr(0, first)) + marked.substr(first + 1), true},
+        {"two listings, each to its marker", marked, "", shell_start(RUXDOC_BIN) + " F=-; cat",
+         listing(doc.substr(0, first)) + listing(doc.substr(first + 1, second - first - 1)) +
+             marked.substr(second + 1),
+         true},
+        {"from where head left the offset", marked, head, "cat",
+         listing(doc.substr(70000, first - 70000)) + marked.substr(first + 1), true},
+        {"a short document, in one loop", doc.substr(0, 1000) + '\0' + "after", "", "cat",
+         listing(doc.substr(0, 1000)) + "after", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        dir.write("RUX.D0C", c.document);
+        for (const char* into : {" >out", ""}) {
+            SCOPED_TRACE(*into != '\0' ? "into a file" : "into a pipe");
+            const std::string notes = dir.path() + "/preads";
+            std::filesystem::remove(notes);
+            std::string command = "(" + c.before + "(ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 "
+                                  "RUX_NOTE_CALLS=" + notes + " " + shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, "") +
+                                  " F=-); " + c.after + ") <RUX.D0C";
+            run_result r = sh(command + into, dir.path());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            const std::string out = *into != '\0' ? read_file(dir.path() + "/out") : r.out;
+            EXPECT_EQ(out.size(), c.out.size());
+            EXPECT_TRUE(out == c.out);
+            EXPECT_EQ(std::filesystem::exists(notes), c.lanes) << "(the lanes listed: the preads noted)";
+        }
+    }
+
+    // From a pipe: the one loop, and cat reads on after the listing's
+    // last read, as it always did.
+    temp_dir dir;
+    dir.write("RUX.D0C", marked);
+    const std::string notes = dir.path() + "/preads";
+    run_result r = sh("cat RUX.D0C | ((ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_NOTE_CALLS=" +
+                          notes + " " + shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, "") + " F=- >out); cat >rest)",
+                      dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(dir.path() + "/out") == listing(doc.substr(0, first)));
+    const std::string rest = read_file(dir.path() + "/rest");
+    EXPECT_LT(rest.size(), marked.size() - first);
+    EXPECT_TRUE(marked.compare(marked.size() - rest.size(), rest.size(), rest) == 0);
+    EXPECT_FALSE(std::filesystem::exists(notes)) << "lanes on a pipe";
 }
 
 // A read of the lanes that fails is read again the ordinary way, which
@@ -139,7 +230,7 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     while (doc.size() < 1'000'000) doc += "a line\xF9\x0A";
     dir.write("RUX.D0C", doc);
     run_result piped = one_loop(dir);
-    std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_FAIL_CALL=pread";
+    std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_FAIL_CALL=pread";
     command += ' ';
     command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
     command += " >out";
@@ -162,7 +253,7 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     // its own, and the one said is the write's.
     for (const char* full : {"RUX_FULL_AFTER=200000 RUX_FAIL_CALL=late_pread", "RUX_FULL_AFTER=500000"}) {
         SCOPED_TRACE(full);
-        command = std::string("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 ") + full + " ";
+        command = std::string("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 ") + full + " ";
         command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
         command += " >out";
         r = sh(command, dir.path());
@@ -199,7 +290,7 @@ TEST(RuxdocPosix, WhereTheLanesCannotStartOrGoOn)
         SCOPED_TRACE(c.call);
         const std::string notes = dir.path() + "/calls";
         std::filesystem::remove(notes);
-        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes;
+        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_NOTE_CALLS=" + notes;
         command += std::string(" RUX_FAIL_CALL=") + c.call + " ";
         command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
         run_result r = sh(command + " >out", dir.path());
@@ -230,7 +321,7 @@ TEST(RuxdocPosix, NoThreadToWatchTheKeyboard)
         const std::string notes = dir.path() + "/calls", modes = dir.path() + "/modes";
         std::filesystem::remove(notes);
         std::filesystem::remove(modes);
-        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes +
+        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_NOTE_CALLS=" + notes +
                               " RUX_NOTE_MODES=" + modes;
         command += thread ? " RUX_FAIL_CALL=open_terminal " : " RUX_FAIL_CALL=open_terminal,pthread_create ";
         command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
@@ -342,7 +433,7 @@ TEST(RuxdocPosix, BrokenPipeEndsBySigpipe)
         SCOPED_TRACE(c.name);
         // The program's own status, kept by a shell around it (a
         // pipeline's is its last command's).
-        const std::string program = c.in_a_lane ? "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 "
+        const std::string program = c.in_a_lane ? "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 "
                                                    "RUX_FAIL_CALL=lane_epipe " +
                                                        shell_exec(RUXDOC_BIN, FAIL_CALL_LIB)
                                                  : "exec " + shell_start(RUXDOC_BIN);
