@@ -116,6 +116,7 @@ void run_lane(int index, void* ctx)
     lane& l = r.lanes[index];
     const out_sink sink{take_output, no_clock, &l};
     paged_output w{r.model.state, text_out(l.buffers.out, l.buffers.out_size, false, sink), r.model.kernel};
+    lane_short_of_processors(); // from here on
     for (auto block = static_cast<std::uint32_t>(index);; block += static_cast<std::uint32_t>(r.count)) {
         if (r.first_stop.load(rux::memory_order_acquire) < block) return; // an earlier block ended it
         l.block = block;
@@ -127,9 +128,11 @@ void run_lane(int index, void* ctx)
         if (index == 0) keys_follow_foreground();
         doc_bytes bytes{l.buffers.in, l.buffers.in + (n > 0 ? n : 0)};
         // A short block is the document's end (as far as it went): the
-        // listing goes on from there, and reads again.
-        const bool stopped =
-            n <= 0 || !list_block(w, bytes, r.key_flag) || static_cast<std::size_t>(n) < r.block_size;
+        // listing goes on from there, and reads again. So it does after
+        // a block that had to wait for a processor: there the lanes cost
+        // more than they save, and the one loop lists the rest.
+        const bool stopped = n <= 0 || !list_block(w, bytes, r.key_flag) ||
+                             static_cast<std::size_t>(n) < r.block_size || lane_short_of_processors();
         if (stopped) {
             l.stopped_block = block;
             l.stopped_at = at + static_cast<std::uint64_t>(bytes.pos - l.buffers.in);

@@ -64,16 +64,19 @@ int running_threads()
 #endif
 }
 
-// The processors free to the program: those it is allowed, less one for
-// each other thread that runs or waits to run now. The system says how
-// many run, not where; any of them may take one of ours, so each counts
-// against ours. That errs toward fewer lanes (the one loop, which costs
-// nothing more than itself), never toward lanes that wait for a processor.
+// The processors free to the program: those it is allowed, less its
+// share of the other threads that run or wait to run now. The system
+// says how many run, not where; of a machine's processors the program's
+// are their share, rounded up. Where the others hold the program's own
+// processors (a share that guess misses), the lanes find out as they go
+// (lane_short_of_processors) and give way to the one loop.
 int free_processors()
 {
     const int allowed = allowed_processors();
     const int running = running_threads();
-    const int others = running > 1 ? running - 1 : 0;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    int others = running > 1 ? running - 1 : 0;
+    if (online > allowed) others = static_cast<int>(others * allowed / online);
     return allowed > others ? allowed - others : 0;
 }
 
@@ -143,16 +146,20 @@ bool doc_seek(std::uint64_t offset)
 // A regular file (by name, or on standard input with an offset), wherever
 // standard output is no terminal: a file, a pipe or a FIFO, a socket,
 // /dev/null or another device. Onto a terminal the writer's gathered
-// line-feed writes need the one loop. As many lanes as processors are
-// free; into a pipe or a socket two at most: the reader's copy sets the
-// pace there, and a third lane only waits, at a cost (docs/performance.md,
-// "Lanes").
+// line-feed writes need the one loop. Two lanes where two processors are
+// free, a third only where a fourth is free besides: with a kernel that
+// expands faster than the system copies the text out, the third mostly
+// waits for its turn, and where the others leave no processor spare it
+// costs more than it saves (docs/performance.md, "Lanes"). Into a pipe
+// or a socket two at most: the reader's copy sets the pace there, and a
+// third lane only waits.
 int doc_lanes()
 {
     if (doc.fd < 0 || doc.base < 0 || !S_ISREG(doc.st.st_mode) || isatty(STDOUT_FILENO)) return 0;
     const int processors = free_processors();
     if (processors < 2) return 0;
-    return out_is_pipe() ? 2 : processors;
+    if (out_is_pipe() || processors < 4) return 2;
+    return processors - 1;
 }
 
 void doc_close()

@@ -34,6 +34,12 @@ bool run_lanes(void (*lane)(int index, void* ctx), void* ctx, int count);
 // keeps how long that took: a lane that waits looks on for no longer
 // than a write takes, then sleeps.
 bool lanes_write(const unsigned char* data, std::size_t size);
+// True when this lane's thread has waited for a processor, since its
+// last call, for more than a quarter of the time: fewer processors are
+// free than the lanes need, and the lanes give way to the one loop. A
+// thread's first call only starts the count; false where the system
+// does not tell.
+bool lane_short_of_processors();
 // Waits while `word` holds `seen`; lanes_wake() wakes those waiting on
 // `word` after it has been changed.
 void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen);

@@ -28,6 +28,11 @@ bool lanes_write(const unsigned char* data, std::size_t size)
     return out_write(data, size);
 }
 
+bool lane_short_of_processors()
+{
+    return false;
+}
+
 void lanes_wait(const rux::atomic<std::uint32_t>&, std::uint32_t) {}
 
 void lanes_wake(const rux::atomic<std::uint32_t>&) {}

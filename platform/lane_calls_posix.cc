@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -34,25 +36,18 @@ void* other_lane(void* arg)
     return nullptr;
 }
 
-// Waiting for a turn: a lane looks at the word while the write it waits
-// for may still be going on (a write is soon done, and a thread that
-// sleeps is late by the time it takes to wake: on a virtual machine a
-// processor that has gone to sleep may take a millisecond), then sleeps
-// until woken. It never looks on for longer than the last write of a
-// lane took: a turn that comes later than that waits for something else
-// (a lane that lost its processor, a pipe's reader), and a lane that
-// looked on would hold a processor that the late one, or another
-// program, is waiting for. Into a pipe or a socket not even that: the
-// reader sets the pace there and the pipe holds what it has not read,
-// so a lane that sleeps is not late, and one that looks on takes a
-// processor that the reader, woken by the lane's write, is often given
-// (docs/performance.md, "Lanes").
-constexpr long first_write_ns = 50'000; // until a write is timed: 512 KiB at 10 GB/s
-constexpr long most_look_ns = 1'000'000;
-constexpr long pipe_look_ns = 20'000;
+// Waiting for a turn: a lane looks at the word for a moment, then sleeps
+// until woken. The moment is never longer than the last write of a lane
+// took, nor than 10 us: a thread that sleeps is late by the time it
+// takes to wake (some microseconds, more on a virtual machine), and one
+// that looks on holds a processor that the lane whose turn it is, the
+// reader of a pipe, or another program may be waiting for. Looking on
+// for a few writes, as the lanes once did, cost a fifth of their
+// processor time on an idle machine, and on a busy one made the lane
+// whose turn it was wait for a processor (docs/performance.md, "Lanes").
+constexpr long first_write_ns = 10'000; // until a write is timed
+constexpr long most_look_ns = 10'000;
 constexpr int looks_between_clocks = 64;
-// Set by run_lanes before any lane runs.
-long lane_look_most = most_look_ns;
 // How long the last write took, in ns.
 rux::atomic<long> last_write_ns{first_write_ns};
 pthread_mutex_t lane_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -94,7 +89,6 @@ bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
         pthread_attr_setaffinity_np(&attr, sizeof allowed, &allowed);
     }
 #endif
-    lane_look_most = out_is_pipe() ? pipe_look_ns : most_look_ns;
     last_write_ns.store(first_write_ns, rux::memory_order_relaxed);
     // Every signal goes to this thread: the others start with all of
     // them blocked.
@@ -128,6 +122,65 @@ long ns_since(const struct timespec& start)
 
 } // namespace
 
+namespace {
+
+// A lane's thread's count of its waits for a processor: the kernel's
+// figure of the time it spent runnable but not running
+// (/proc/thread-self/schedstat: "run_ns wait_ns slices"), and when it
+// was last read.
+struct processor_waits {
+    int fd = -2; // -2: not yet opened; -1: the system does not tell
+    long long waited_ns = 0;
+    struct timespec at {};
+    ~processor_waits()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+thread_local processor_waits waits;
+
+// The thread's time waited for a processor so far, or -1.
+long long waited_ns(int fd)
+{
+    char text[96];
+    ssize_t n;
+    do n = pread(fd, text, sizeof text - 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return -1;
+    const char* p = text;
+    const char* const end = text + n;
+    while (p != end && *p != ' ') ++p; // past the time it ran
+    if (p == end) return -1;
+    long long ns = 0;
+    for (++p; p != end && *p >= '0' && *p <= '9'; ++p) ns = ns * 10 + (*p - '0');
+    return ns;
+}
+
+} // namespace
+
+bool lane_short_of_processors()
+{
+#ifdef __linux__
+    processor_waits& w = waits;
+    if (w.fd == -2) w.fd = open_file("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (w.fd < 0) return false;
+    const long long waited = waited_ns(w.fd);
+    if (waited < 0) return false;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const bool first = w.at.tv_sec == 0 && w.at.tv_nsec == 0;
+    const long long waited_since = waited - w.waited_ns;
+    const long long since = (now.tv_sec - w.at.tv_sec) * 1'000'000'000LL + (now.tv_nsec - w.at.tv_nsec);
+    w.waited_ns = waited;
+    w.at = now;
+    // A wait of a few wake-ups' worth is no sign of a busy machine.
+    constexpr long long least_ns = 50'000;
+    return !first && waited_since > least_ns && waited_since * 4 > since;
+#else
+    return false;
+#endif
+}
+
 bool lanes_write(const unsigned char* data, std::size_t size)
 {
     struct timespec start;
@@ -142,7 +195,7 @@ bool lanes_write(const unsigned char* data, std::size_t size)
 void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen)
 {
     long look_ns = last_write_ns.load(rux::memory_order_relaxed);
-    if (look_ns > lane_look_most) look_ns = lane_look_most;
+    if (look_ns > most_look_ns) look_ns = most_look_ns;
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {

@@ -109,6 +109,11 @@ bool lanes_write(const unsigned char* data, std::size_t size)
     return out_write(data, size);
 }
 
+bool lane_short_of_processors()
+{
+    return false;
+}
+
 void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen)
 {
     while (word.load(rux::memory_order_acquire) == seen) std::this_thread::yield();

@@ -1,5 +1,6 @@
 // Failures that only a POSIX system lets a test bring about: a full disk,
 // a closed standard output, a document whose read fails.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,7 +94,7 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
             const std::string notes = dir.path() + "/preads";
             std::filesystem::remove(notes);
             // (Under ASan the preloaded library comes before its runtime.)
-            std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_NOTE_CALLS=" + notes;
+            std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_BUSY=0 RUX_NOTE_CALLS=" + notes;
             command += ' ';
             command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
             for (const std::string& arg : c.args) command += " " + arg;
@@ -108,34 +109,38 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
     }
 
     // Lanes run on the processors free to the program: those it is
-    // allowed, less one for each other thread that runs now (the machine
-    // says how many in /proc/loadavg, here the preloaded library). One
-    // free processor: the one loop; two: two lanes (above, where the
-    // machine has more, in three).
+    // allowed, less their share of the other threads that run now (the
+    // machine says how many in /proc/loadavg, here the preloaded
+    // library). One free processor: the one loop; two: two lanes (above,
+    // where the machine has more, in three).
     if (sh("command -v taskset", ".").status != 0) GTEST_SKIP() << "no taskset to allow one processor";
     temp_dir dir;
     dir.write("RUX.D0C", doc);
     run_result piped = one_loop(dir);
     const std::string notes = dir.path() + "/preads";
-    const bool two = sh("taskset -c 0,1 true", ".").status == 0;
-    const bool four = sh("taskset -c 0-3 true", ".").status == 0;
+    // The others running are the machine's; of them the program's
+    // processors are their share: a test that means `held` of the
+    // program's processors held says that many of the machine's.
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    auto running = [&](int allowed, int held) {
+        return 1 + static_cast<int>((static_cast<long>(held) * online + allowed - 1) / allowed);
+    };
     struct {
-        const char* allowed;
-        int running; // threads running now, this one among them
+        std::string allowed; // the processors
+        int count;
+        int held;  // of them, by other threads
         bool lanes;
-        bool possible; // the machine has the processors
     } const counts[] = {
-        {"taskset -c 0 ", 1, false, true},       {"taskset -c 0,1 ", 1, true, two},
-        {"taskset -c 0,1 ", 2, false, two},      {"taskset -c 0-3 ", 3, true, four},
-        {"taskset -c 0-3 ", 4, false, four},     {"taskset -c 0-3 ", 40, false, four},
+        {"0", 1, 0, false}, {"0,1", 2, 0, true},  {"0,1", 2, 1, false},
+        {"0-3", 4, 2, true}, {"0-3", 4, 3, false}, {"0-3", 4, 4, false},
     };
     for (const auto& c : counts) {
-        if (!c.possible) continue;
-        SCOPED_TRACE(std::string(c.allowed) + "with " + std::to_string(c.running) + " running");
+        if (c.count > online || sh("taskset -c " + c.allowed + " true", ".").status != 0) continue;
+        SCOPED_TRACE("allowed " + c.allowed + ", " + std::to_string(c.held) + " of them held");
         std::filesystem::remove(notes);
-        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=" +
-                              std::to_string(c.running) + " RUX_NOTE_CALLS=" + notes + " ";
-        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, c.allowed);
+        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_BUSY=0 RUX_RUNNING=" +
+                              std::to_string(running(c.count, c.held)) + " RUX_NOTE_CALLS=" + notes + " ";
+        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, "taskset -c " + c.allowed + " ");
         command += " >out";
         run_result one = sh(command, dir.path());
         EXPECT_EQ(one.status, 0);
@@ -191,7 +196,7 @@ TEST(RuxdocPosix, AFileOnStandardInputIsLeftWhereTheListingStopped)
             SCOPED_TRACE(*into != '\0' ? "into a file" : "into a pipe");
             const std::string notes = dir.path() + "/preads";
             std::filesystem::remove(notes);
-            std::string command = "(" + c.before + "(ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 "
+            std::string command = "(" + c.before + "(ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_BUSY=0 "
                                   "RUX_NOTE_CALLS=" + notes + " " + shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, "") +
                                   " F=-); " + c.after + ") <RUX.D0C";
             run_result r = sh(command + into, dir.path());
@@ -209,7 +214,7 @@ TEST(RuxdocPosix, AFileOnStandardInputIsLeftWhereTheListingStopped)
     temp_dir dir;
     dir.write("RUX.D0C", marked);
     const std::string notes = dir.path() + "/preads";
-    run_result r = sh("cat RUX.D0C | ((ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_NOTE_CALLS=" +
+    run_result r = sh("cat RUX.D0C | ((ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_BUSY=0 RUX_NOTE_CALLS=" +
                           notes + " " + shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, "") + " F=- >out); cat >rest)",
                       dir.path());
     EXPECT_EQ(r.status, 0);
@@ -218,6 +223,38 @@ TEST(RuxdocPosix, AFileOnStandardInputIsLeftWhereTheListingStopped)
     EXPECT_LT(rest.size(), marked.size() - first);
     EXPECT_TRUE(marked.compare(marked.size() - rest.size(), rest.size(), rest) == 0);
     EXPECT_FALSE(std::filesystem::exists(notes)) << "lanes on a pipe";
+}
+
+// Lanes that wait for processors give way: where the machine turns out
+// busier than it said when they started (their threads waiting to run
+// for more than a quarter of the time), each lane stops after its first
+// block and the one loop lists the rest, byte for byte the same.
+TEST(RuxdocPosix, LanesThatWaitForProcessorsGiveWay)
+{
+    temp_dir dir;
+    std::string doc;
+    for (int i = 0; doc.size() < 6'000'000; ++i) doc += std::to_string(i) + "\xF9\xFA\x0A";
+    dir.write("RUX.D0C", doc);
+    const std::string listing = one_loop(dir).out;
+    const std::string notes = dir.path() + "/preads";
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busier than it says" : "as free as it says");
+        std::filesystem::remove(notes);
+        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_NOTE_CALLS=" +
+                              notes + (busy ? " RUX_BUSY=1 " : " RUX_BUSY=0 ");
+        command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
+        run_result r = sh(command + " >out", dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_file(dir.path() + "/out") == listing);
+        ASSERT_TRUE(std::filesystem::exists(notes)) << "the lanes did not start";
+        const std::string calls = read_file(notes);
+        const auto preads = std::count(calls.begin(), calls.end(), '\n');
+        // 22 blocks of 256 KiB after the first read; three lanes at
+        // most, each stopping within its first two blocks.
+        if (busy) EXPECT_LE(preads, 6);
+        else EXPECT_GE(preads, 20);
+    }
 }
 
 // A read of the lanes that fails is read again the ordinary way, which
@@ -230,7 +267,7 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     while (doc.size() < 1'000'000) doc += "a line\xF9\x0A";
     dir.write("RUX.D0C", doc);
     run_result piped = one_loop(dir);
-    std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_FAIL_CALL=pread";
+    std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_BUSY=0 RUX_FAIL_CALL=pread";
     command += ' ';
     command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
     command += " >out";
@@ -253,7 +290,7 @@ TEST(RuxdocPosix, LanesFailuresAreTheListingsFailures)
     // its own, and the one said is the write's.
     for (const char* full : {"RUX_FULL_AFTER=200000 RUX_FAIL_CALL=late_pread", "RUX_FULL_AFTER=500000"}) {
         SCOPED_TRACE(full);
-        command = std::string("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 ") + full + " ";
+        command = std::string("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_BUSY=0 ") + full + " ";
         command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
         command += " >out";
         r = sh(command, dir.path());
@@ -290,7 +327,7 @@ TEST(RuxdocPosix, WhereTheLanesCannotStartOrGoOn)
         SCOPED_TRACE(c.call);
         const std::string notes = dir.path() + "/calls";
         std::filesystem::remove(notes);
-        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_NOTE_CALLS=" + notes;
+        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_BUSY=0 RUX_NOTE_CALLS=" + notes;
         command += std::string(" RUX_FAIL_CALL=") + c.call + " ";
         command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
         run_result r = sh(command + " >out", dir.path());
@@ -321,7 +358,7 @@ TEST(RuxdocPosix, NoThreadToWatchTheKeyboard)
         const std::string notes = dir.path() + "/calls", modes = dir.path() + "/modes";
         std::filesystem::remove(notes);
         std::filesystem::remove(modes);
-        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_NOTE_CALLS=" + notes +
+        std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_BUSY=0 RUX_NOTE_CALLS=" + notes +
                               " RUX_NOTE_MODES=" + modes;
         command += thread ? " RUX_FAIL_CALL=open_terminal " : " RUX_FAIL_CALL=open_terminal,pthread_create ";
         command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
@@ -433,7 +470,7 @@ TEST(RuxdocPosix, BrokenPipeEndsBySigpipe)
         SCOPED_TRACE(c.name);
         // The program's own status, kept by a shell around it (a
         // pipeline's is its last command's).
-        const std::string program = c.in_a_lane ? "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 "
+        const std::string program = c.in_a_lane ? "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_BUSY=0 "
                                                    "RUX_FAIL_CALL=lane_epipe " +
                                                        shell_exec(RUXDOC_BIN, FAIL_CALL_LIB)
                                                  : "exec " + shell_start(RUXDOC_BIN);
