@@ -129,10 +129,10 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
         std::string allowed; // the processors
         int count;
         int held;  // of them, by other threads
-        bool lanes;
+        int lanes; // 0: the one loop
     } const counts[] = {
-        {"0", 1, 0, false}, {"0,1", 2, 0, true},  {"0,1", 2, 1, false},
-        {"0-3", 4, 2, true}, {"0-3", 4, 3, false}, {"0-3", 4, 4, false},
+        {"0", 1, 0, 0},   {"0,1", 2, 0, 2}, {"0,1", 2, 1, 0}, {"0-3", 4, 0, 3},
+        {"0-3", 4, 1, 2}, {"0-3", 4, 2, 2}, {"0-3", 4, 3, 0}, {"0-3", 4, 4, 0},
     };
     for (const auto& c : counts) {
         if (c.count > online || sh("taskset -c " + c.allowed + " true", ".").status != 0) continue;
@@ -145,7 +145,12 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
         run_result one = sh(command, dir.path());
         EXPECT_EQ(one.status, 0);
         EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out);
-        EXPECT_EQ(std::filesystem::exists(notes), c.lanes) << "(the lanes listed: the preads noted)";
+        const std::string calls = std::filesystem::exists(notes) ? read_file(notes) : "";
+        EXPECT_EQ(calls.find("pread") != std::string::npos, c.lanes > 0) << "(the lanes listed: the preads noted)";
+        // Each lane but the first is a thread of its own.
+        std::size_t threads = 0;
+        for (std::size_t at = 0; (at = calls.find("pthread_create", at)) != std::string::npos; ++at) ++threads;
+        EXPECT_EQ(threads, c.lanes > 0 ? static_cast<std::size_t>(c.lanes - 1) : 0u);
     }
 }
 
