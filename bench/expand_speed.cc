@@ -29,7 +29,7 @@
 
 #include "expand/expand_vector.h"
 #include "expand/paged_output.h"
-#include "platform/report.h"
+#include "text/report.h"
 
 const char program_name[] = "expand_speed"; // for the writer's messages
 

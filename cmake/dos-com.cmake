@@ -3,7 +3,7 @@
 #   cmake -S . -B build-dos --toolchain cmake/dos-com.cmake
 # Each source is compiled as 16-bit code (-m16), freestanding: no C
 # library, no libgcc, no exceptions or RTTI, nothing that needs start-up
-# code beyond the program's own (platform/start_dos.cc). An executable is
+# code beyond the program's own (platform/dos/start.cc). An executable is
 # linked by ld with the target's linker script (-T, a link option of the
 # target) into an ELF file, NAME.elf, and its memory image copied out by
 # objcopy as NAME.COM.

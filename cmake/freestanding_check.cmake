@@ -1,17 +1,17 @@
 # Proves that the lister's core needs no hosted system: every core source
 # is compiled freestanding for 32-bit x86, and what its object leaves
 # undefined is only the system layer's interface (platform/platform.h,
-# platform/lane_calls.h, platform/report.h) and the memcpy and memset that a
+# platform/lane_calls.h, text/report.h) and the memcpy and memset that a
 # compiler may emit; the core includes no header beyond the freestanding
 # ones, and reaches none of the C library's through them (the compiler's
 # dependency list).
 #
 #   cmake -DCXX=... -DSOURCE=... -DWORK=... -P freestanding_check.cmake
 cmake_minimum_required(VERSION 3.25)
-set(core_sources expand/paged_output.cc expand/expand_vector.cc driver/lanes.cc driver/listing.cc driver/options.cc platform/report.cc)
+set(core_sources expand/paged_output.cc expand/expand_vector.cc driver/lanes.cc driver/listing.cc driver/options.cc text/report.cc)
 set(core_headers expand/kernels.def base/atomics.h base/check.h expand/expand_table.h expand/expansion_block.h expand/expand_vector.h
                  expand/paged_output.h driver/lanes.h driver/listing.h driver/options.h platform/platform.h
-                 platform/lane_calls.h platform/report.h)
+                 platform/lane_calls.h text/report.h)
 # The headers the core includes: the C++ library's freestanding ones, and
 # the compiler's own intrinsics, for the vector kernels of x86-64. Atomic
 # words are the core's own (base/atomics.h), on the compiler's builtins:

@@ -10,7 +10,7 @@
 #include "pack/pack.h"
 #include "platform/command_line.h"
 #include "platform/pack_files.h"
-#include "platform/report.h"
+#include "text/report.h"
 #include "platform/start.h"
 
 #ifndef RUXDOC_VERSION

@@ -1,7 +1,7 @@
 // The lanes' calls to the system (driver/lanes.h): the document read at
 // a place, and the lanes' threads with the word they wait on. One
 // implementation per system: POSIX's in its document and its threads
-// (document_posix.cc, lane_calls_posix.cc), and lane_calls_none.cc where
+// (posix/document.cc, posix/lane_calls.cc), and lane_calls_none.cc where
 // a system has no lanes. Freestanding, like the lister's core that
 // includes it.
 #pragma once

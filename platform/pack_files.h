@@ -1,7 +1,7 @@
 // What the packer needs of the operating system: its text from a file or
 // standard input, and its document to standard output or to a file that
 // is replaced only once the whole document is written. One
-// implementation per system (pack_files_posix.cc, ...).
+// implementation per system (posix/pack_files.cc, ...).
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The lister's operating-system layer: the document file, standard
-// output, the keyboard, and the way out. Each system implements it in a
-// file a role (document_posix.cc, output_posix.cc, keys_posix.cc; the
-// same with _win32 and _dos), and the reason of a failure in the calls its
-// files share (io_posix.cc, ...); nothing above this header knows which
+// output, the keyboard, and the way out. Each system implements it in its
+// folder, a file a role (posix/document.cc, posix/output.cc, posix/keys.cc;
+// the same in win32/ and dos/), and the reason of a failure in the calls
+// its files share (posix/io.cc, ...); nothing above this header knows which
 // system it runs on. The header itself is freestanding, like the lister's
 // core that includes it.
 #pragma once
@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "base/atomics.h"
-#include "platform/report.h"
+#include "text/report.h"
 
 // The document: opened read-only, bytes delivered as stored. A name that
 // cannot be opened as a file (absent, no access, a folder) fails. The

@@ -1,5 +1,5 @@
 // What each program does first, before it opens anything. One
-// implementation per system (start_posix.cc, start_win32.cc, start_dos.cc).
+// implementation per system (posix/start.cc, win32/start.cc, dos/start.cc).
 #pragma once
 
 // What a write to a pipe that nobody reads any more does: end the program

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/report.h"
-#include "platform/io_win32.h"
+#include "text/report.h"
+#include "platform/win32/io.h"
 
 const char program_name[] = "io_win32_tests";
 

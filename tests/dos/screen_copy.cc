@@ -2,8 +2,8 @@
 // and colour byte, the colour text memory at B800:0000) into FILE, so
 // that a test can look at what a program wrote to the console.
 // Exit status 0, or 1 when FILE cannot be written.
-#include "platform/io_dos.h"
-#include "platform/report.h"
+#include "platform/dos/io.h"
+#include "text/report.h"
 
 const char program_name[] = "scrcopy";
 

@@ -1,7 +1,7 @@
 // The reason of the lister's last failure on MS-DOS, as DOS numbers it,
 // and the text of such a number.
 #include "platform/platform.h"
-#include "platform/io_dos.h"
+#include "platform/dos/io.h"
 
 dos::word kept_error = 0;
 

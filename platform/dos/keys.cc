@@ -9,7 +9,7 @@
 // signals: the keyboard's flag stays raised while the listing runs, so
 // the listing looks at standard input before every byte.
 #include "platform/platform.h"
-#include "platform/io_dos.h"
+#include "platform/dos/io.h"
 
 rux::atomic<int> key_waiting{0};
 

@@ -1,7 +1,7 @@
 // What each program does first on Windows: its words from the command
 // line as the system holds it, in UTF-16, handed on in UTF-8.
 #include "platform/command_line.h"
-#include "platform/io_win32.h"
+#include "platform/win32/io.h"
 #include "platform/start.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // The start of a .COM program, before main(): DOS has loaded the file at
 // offset 0x100 of a segment, with CS = DS = ES = SS and the program
 // segment prefix (PSP) below it. The routine checks that the segment
-// holds the program with its .bss and stack (see com_dos.ld), moves the
+// holds the program with its .bss and stack (see dos/com.ld), moves the
 // stack to its own place, clears .bss, splits the PSP's command tail into
 // words, calls main(argc, argv) and ends the process with main's value
 // as the exit status (INT 21h, 4Ch).
@@ -10,7 +10,7 @@
 // with a 32-bit retl, so they are called with calll, and it addresses the
 // stack through ESP, whose upper half must be clear.
 #include "platform/command_line.h"
-#include "platform/report.h"
+#include "text/report.h"
 #include "platform/start.h"
 
 extern "C" {

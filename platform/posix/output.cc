@@ -2,7 +2,7 @@
 // blocks; a pipe widened first, so that its reader drains one block while
 // the listing makes the next.
 #include "platform/platform.h"
-#include "platform/io_posix.h"
+#include "platform/posix/io.h"
 
 #include <cerrno>
 

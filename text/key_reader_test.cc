@@ -1,4 +1,4 @@
-#include "platform/key_reader.h"
+#include "text/key_reader.h"
 
 #include <string>
 #include <utility>

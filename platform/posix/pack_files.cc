@@ -25,8 +25,8 @@
 // while it runs; what a SIGKILL leaves has no lock, and the next ruxpack
 // that writes NAME removes every such file that no program holds.
 #include "platform/pack_files.h"
-#include "platform/io_posix.h"
-#include "platform/start_posix.h"
+#include "platform/posix/io.h"
+#include "platform/posix/start.h"
 
 #include <cerrno>
 #include <csignal>

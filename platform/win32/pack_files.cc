@@ -8,9 +8,9 @@
 // All bytes pass untranslated: the document is binary, and the text is
 // read as stored (the packer itself reads CR LF as a line feed). Typed at
 // a console, the text ends at Ctrl-Z as console input does. Names are
-// UTF-8 and opened with the system's wide calls (see io_win32.h).
+// UTF-8 and opened with the system's wide calls (see win32/io.h).
 #include "platform/pack_files.h"
-#include "platform/io_win32.h"
+#include "platform/win32/io.h"
 
 #include <cstdio>
 #include <string>

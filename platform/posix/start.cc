@@ -1,6 +1,6 @@
-#include "platform/start_posix.h"
+#include "platform/posix/start.h"
 #include "platform/command_line.h"
-#include "platform/io_posix.h"
+#include "platform/posix/io.h"
 #include "platform/start.h"
 
 #include <cerrno>

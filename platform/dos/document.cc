@@ -1,7 +1,7 @@
 // The document on MS-DOS: a file opened read-only (3Dh), or standard
 // input (F=-, handle 0), read with 3Fh.
 #include "platform/platform.h"
-#include "platform/io_dos.h"
+#include "platform/dos/io.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The DOS services the programs use, each one INT 21h call in inline
 // assembly. A failed call sets the carry flag and leaves the DOS error
 // code in AX; these wrappers return that code (0 on success). And the
-// reason the lister's layer keeps of a failure (io_dos.cc), which
+// reason the lister's layer keeps of a failure (dos/io.cc), which
 // last_error() (platform.h) tells.
 #pragma once
 
@@ -125,7 +125,7 @@ inline unsigned char input_char()
 
 } // namespace dos
 
-// The reason of the lister's last failure (io_dos.cc), kept by the
+// The reason of the lister's last failure (dos/io.cc), kept by the
 // layer's files as they fail, for last_error().
 extern dos::word kept_error;
 inline void keep_error(dos::word code)

@@ -1,6 +1,6 @@
-#include "platform/io_win32.h"
+#include "platform/win32/io.h"
 #include "platform/platform.h"
-#include "platform/report.h"
+#include "text/report.h"
 
 #include <cstdio>
 #include <cstring>

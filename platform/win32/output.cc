@@ -7,7 +7,7 @@
 // that a name in the missing document's message shows as the characters
 // it is (into a file or a pipe the name is UTF-8, as the program has it).
 #include "platform/platform.h"
-#include "platform/io_win32.h"
+#include "platform/win32/io.h"
 
 #include <windows.h>
 

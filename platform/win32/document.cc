@@ -2,7 +2,7 @@
 // the system's wide calls (the name is UTF-8 here), or standard input
 // (F=-), read as it comes.
 #include "platform/platform.h"
-#include "platform/io_win32.h"
+#include "platform/win32/io.h"
 
 #include <string>
 

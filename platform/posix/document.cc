@@ -4,8 +4,8 @@
 // from where its offset stood, and left where the listing stopped.
 #include "platform/lane_calls.h"
 #include "platform/platform.h"
-#include "platform/io_posix.h"
-#include "platform/start_posix.h"
+#include "platform/posix/io.h"
+#include "platform/posix/start.h"
 
 #include <cerrno>
 

@@ -7,7 +7,7 @@
 // page shows 80 to 9F as letters, only C0 and DEL.)
 //
 // Freestanding: report.cc formats, and each system's layer writes
-// (err_write, in io_posix.cc, io_win32.cc, output_dos.cc).
+// (err_write, in posix/io.cc, win32/io.cc, dos/output.cc).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "platform/io_posix.h"
+#include "platform/posix/io.h"
 #include "platform/platform.h"
-#include "platform/report.h"
+#include "text/report.h"
 
 #include <cerrno>
 #include <cstring>

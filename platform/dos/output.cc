@@ -6,7 +6,7 @@
 // written after it. Standard error (handle 2, the console under
 // COMMAND.COM) is a text stream too.
 #include "platform/platform.h"
-#include "platform/io_dos.h"
+#include "platform/dos/io.h"
 
 namespace {
 

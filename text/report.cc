@@ -1,4 +1,4 @@
-#include "platform/report.h"
+#include "text/report.h"
 
 namespace {
 

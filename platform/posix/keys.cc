@@ -18,11 +18,11 @@
 // A signal that was ignored when the program started is left ignored.
 //
 // Which bytes make the Escape key is the key-sequence reader's to say
-// (platform/key_reader.h); this file reads the terminal and waits.
+// (text/key_reader.h); this file reads the terminal and waits.
 #include "platform/platform.h"
-#include "platform/io_posix.h"
-#include "platform/key_reader.h"
-#include "platform/start_posix.h"
+#include "platform/posix/io.h"
+#include "text/key_reader.h"
+#include "platform/posix/start.h"
 
 #include <atomic>
 #include <cerrno>

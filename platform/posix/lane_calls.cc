@@ -4,8 +4,8 @@
 // looking on for no longer than a write takes, then on a condition
 // variable.
 #include "platform/lane_calls.h"
-#include "platform/io_posix.h"
 #include "platform/platform.h"
+#include "platform/posix/io.h"
 
 #include <cerrno>
 
