@@ -116,7 +116,7 @@ void run_lane(int index, void* ctx)
     lane& l = r.lanes[index];
     const out_sink sink{take_output, no_clock, &l};
     paged_output w{r.model.state, text_out(l.buffers.out, l.buffers.out_size, false, sink), r.model.kernel};
-    lane_short_of_processors(); // from here on
+    lane_short_of_processors(); // this thread's waits for a processor counted from here
     for (auto block = static_cast<std::uint32_t>(index);; block += static_cast<std::uint32_t>(r.count)) {
         if (r.first_stop.load(rux::memory_order_acquire) < block) return; // an earlier block ended it
         l.block = block;

@@ -67,7 +67,7 @@ int running_threads()
 // The processors free to the program: those it is allowed, less its
 // share of the other threads that run or wait to run now. The system
 // says how many run, not where; of a machine's processors the program's
-// are their share, rounded up. Where the others hold the program's own
+// are their share, rounded down. Where the others hold the program's own
 // processors (a share that guess misses), the lanes find out as they go
 // (lane_short_of_processors) and give way to the one loop.
 int free_processors()

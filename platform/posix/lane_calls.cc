@@ -48,7 +48,7 @@ void* other_lane(void* arg)
 constexpr long first_write_ns = 10'000; // until a write is timed
 constexpr long most_look_ns = 10'000;
 constexpr int looks_between_clocks = 64;
-// How long the last write took, in ns.
+// How long the last write took, in ns, up to most_look_ns.
 rux::atomic<long> last_write_ns{first_write_ns};
 pthread_mutex_t lane_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t lane_turn = PTHREAD_COND_INITIALIZER;
@@ -113,16 +113,12 @@ bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
 
 namespace {
 
-long ns_since(const struct timespec& start)
+long long ns_since(const struct timespec& start)
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec);
+    return (now.tv_sec - start.tv_sec) * 1'000'000'000LL + (now.tv_nsec - start.tv_nsec);
 }
-
-} // namespace
-
-namespace {
 
 // A lane's thread's count of its waits for a processor: the kernel's
 // figure of the time it spent runnable but not running
@@ -186,7 +182,8 @@ bool lanes_write(const unsigned char* data, std::size_t size)
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     const bool written = out_write(data, size);
-    last_write_ns.store(ns_since(start), rux::memory_order_relaxed);
+    const long long took = ns_since(start);
+    last_write_ns.store(took < most_look_ns ? static_cast<long>(took) : most_look_ns, rux::memory_order_relaxed);
     return written;
 }
 
@@ -194,8 +191,7 @@ bool lanes_write(const unsigned char* data, std::size_t size)
 // lock, and the waker changes the word before it takes the lock.
 void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen)
 {
-    long look_ns = last_write_ns.load(rux::memory_order_relaxed);
-    if (look_ns > most_look_ns) look_ns = most_look_ns;
+    const long look_ns = last_write_ns.load(rux::memory_order_relaxed);
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
