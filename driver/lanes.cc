@@ -55,14 +55,18 @@ void stop_at(rux::atomic<std::uint32_t>& first, std::uint32_t block)
 // earlier block has ended the listing, so that this one is dropped and
 // its turn may never come (the lane of a block between may have gone).
 // The lane that stopped the listing gives up its turn after it set
-// first_stop, which wakes those waiting to see it.
+// first_stop, which wakes those waiting to see it. A lane whose turn is
+// next (the block before it is being written) looks on for it; one
+// further back sleeps until the turn moves: so the lane whose turn comes
+// is the one looking on, and runs at once, and no other holds a
+// processor meanwhile.
 bool wait_turn(const lanes_run& r, std::uint32_t block)
 {
     for (;;) {
         std::uint32_t t = r.turn.load(rux::memory_order_acquire);
         if (t == block) return true;
         if (r.first_stop.load(rux::memory_order_acquire) < block) return false;
-        lanes_wait(r.turn, t);
+        lanes_wait(r.turn, t, t + 1 == block);
     }
 }
 

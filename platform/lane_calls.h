@@ -41,8 +41,10 @@ bool lanes_write(const unsigned char* data, std::size_t size);
 // does not tell.
 bool lane_short_of_processors();
 // Waits while `word` holds `seen`; lanes_wake() wakes those waiting on
-// `word` after it has been changed.
-void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen);
+// `word` after it has been changed. `soon`: the change is the end of a
+// write under way, which the waiter looks on for (no longer than a write
+// takes) before it sleeps; else it sleeps at once.
+void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen, bool soon);
 void lanes_wake(const rux::atomic<std::uint32_t>& word);
 // A write of standard output that failed with `code` in a lane's own
 // thread (which has every signal blocked): what the system does to a

@@ -33,7 +33,7 @@ bool lane_short_of_processors()
     return false;
 }
 
-void lanes_wait(const rux::atomic<std::uint32_t>&, std::uint32_t) {}
+void lanes_wait(const rux::atomic<std::uint32_t>&, std::uint32_t, bool) {}
 
 void lanes_wake(const rux::atomic<std::uint32_t>&) {}
 

@@ -31,24 +31,30 @@ struct lane_start {
 void* other_lane(void* arg)
 {
     auto* start = static_cast<lane_start*>(arg);
-    lanes_wait(*start->gate, 0);
+    lanes_wait(*start->gate, 0, true);
     if (start->gate->load(rux::memory_order_acquire) == 1) start->lane(start->index, start->ctx);
     return nullptr;
 }
 
-// Waiting for a turn: a lane looks at the word for a moment, then sleeps
-// until woken. The moment is never longer than the last write of a lane
-// took, nor than 10 us: a thread that sleeps is late by the time it
-// takes to wake (some microseconds, more on a virtual machine), and one
-// that looks on holds a processor that the lane whose turn it is, the
-// reader of a pipe, or another program may be waiting for. Looking on
-// for a few writes, as the lanes once did, cost a fifth of their
-// processor time on an idle machine, and on a busy one made the lane
-// whose turn it was wait for a processor (docs/performance.md, "Lanes").
-constexpr long first_write_ns = 10'000; // until a write is timed
-constexpr long most_look_ns = 10'000;
+// Waiting for a turn that is next: a lane looks at the word for as long
+// as the last write of a lane took (the write under way is then about
+// done), into a file at most 1 ms and into a pipe or a socket at most
+// 20 us, then sleeps until woken. A thread that sleeps is late by the
+// time it takes to wake (tens of microseconds on a virtual machine), and
+// one that looks on holds a processor that another lane, the reader of a
+// pipe or another program may be waiting for: looking on for a fixed
+// 3 ms, as the lanes once did, cost a fifth of their processor time on
+// an idle machine, and on a busy one made the lane whose turn it was
+// wait for a processor. Into a pipe the reader sets the pace and the
+// pipe holds what it has not read, so a lane that sleeps is not late
+// (docs/performance.md, "The lanes' count and their waits").
+constexpr long first_write_ns = 100'000; // until a write is timed
+constexpr long file_look_ns = 1'000'000;
+constexpr long pipe_look_ns = 20'000;
 constexpr int looks_between_clocks = 64;
-// How long the last write took, in ns, up to most_look_ns.
+// Set by run_lanes before any lane runs.
+long most_look_ns = file_look_ns;
+// How long the last write took, in ns, up to file_look_ns.
 rux::atomic<long> last_write_ns{first_write_ns};
 pthread_mutex_t lane_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t lane_turn = PTHREAD_COND_INITIALIZER;
@@ -89,6 +95,7 @@ bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
         pthread_attr_setaffinity_np(&attr, sizeof allowed, &allowed);
     }
 #endif
+    most_look_ns = out_is_pipe() ? pipe_look_ns : file_look_ns;
     last_write_ns.store(first_write_ns, rux::memory_order_relaxed);
     // Every signal goes to this thread: the others start with all of
     // them blocked.
@@ -183,15 +190,16 @@ bool lanes_write(const unsigned char* data, std::size_t size)
     clock_gettime(CLOCK_MONOTONIC, &start);
     const bool written = out_write(data, size);
     const long long took = ns_since(start);
-    last_write_ns.store(took < most_look_ns ? static_cast<long>(took) : most_look_ns, rux::memory_order_relaxed);
+    last_write_ns.store(took < file_look_ns ? static_cast<long>(took) : file_look_ns, rux::memory_order_relaxed);
     return written;
 }
 
 // No wake-up is lost: the sleeper looks at the word once more under the
 // lock, and the waker changes the word before it takes the lock.
-void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen)
+void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen, bool soon)
 {
-    const long look_ns = last_write_ns.load(rux::memory_order_relaxed);
+    long look_ns = soon ? last_write_ns.load(rux::memory_order_relaxed) : 0;
+    if (look_ns > most_look_ns) look_ns = most_look_ns;
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
