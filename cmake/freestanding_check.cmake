@@ -1,9 +1,9 @@
 # Proves that the lister's core needs no hosted system: every core source
 # is compiled freestanding for 32-bit x86, and what its object leaves
 # undefined is only the system layer's interface (platform/platform.h,
-# platform/lane_calls.h, text/report.h) and the memcpy and memset that a
-# compiler may emit; the core includes no header beyond the freestanding
-# ones, and reaches none of the C library's through them (the compiler's
+# platform/lane_calls.h, platform/case_names.h, text/report.h) and the
+# memcpy and memset that a compiler may emit; the core includes no header
+# beyond the freestanding ones, and reaches none of the C library's through them (the compiler's
 # dependency list).
 #
 #   cmake -DCXX=... -DSOURCE=... -DWORK=... -P freestanding_check.cmake
@@ -11,7 +11,7 @@ cmake_minimum_required(VERSION 3.25)
 set(core_sources expand/paged_output.cc expand/expand_vector.cc driver/lanes.cc driver/listing.cc driver/options.cc text/report.cc)
 set(core_headers expand/kernels.def base/atomics.h base/check.h expand/expand_table.h expand/expansion_block.h expand/expand_vector.h
                  expand/paged_output.h driver/lanes.h driver/listing.h driver/options.h platform/platform.h
-                 platform/lane_calls.h text/report.h)
+                 platform/lane_calls.h platform/case_names.h text/report.h)
 # The headers the core includes: the C++ library's freestanding ones, and
 # the compiler's own intrinsics, for the vector kernels of x86-64. Atomic
 # words are the core's own (base/atomics.h), on the compiler's builtins:
@@ -25,7 +25,7 @@ set(freestanding_headers bit cstddef cstdint climits limits type_traits new conc
 set(c_library_config features.h features-time64.h stdc-predef.h sys/cdefs.h gnu/stubs.h gnu/stubs-32.h
                      bits/wordsize.h bits/long-double.h bits/timesize.h)
 set(system_interface doc_open doc_read doc_close doc_is_output out_each_char out_is_terminal out_write clock_ms
-                     doc_lanes doc_read_at doc_seek run_lanes lanes_write lane_short_of_processors lanes_wait lanes_wake lanes_write_failed
+                     doc_case_matches doc_lanes doc_read_at doc_seek run_lanes lanes_write lane_short_of_processors lanes_wait lanes_wake lanes_write_failed
                      last_error last_error_code error_text key_waiting keys_start keys_escape keys_follow_foreground keys_stop die report
                      err_write program_name memcpy memset)
 set(compile_flags -std=c++20 -m32 -ffreestanding -nostdlib -fno-exceptions -fno-rtti

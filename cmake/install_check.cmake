@@ -1,12 +1,13 @@
 # Installs the build into a fresh folder and checks that exactly what the
 # system's users need is there:
-# - posix: both programs, their manual pages, the guide, the sample
-#   document and the bash completion;
-# - win32: ruxdoc.exe and ruxpack.exe in bin\ (stripped in a Release
-#   build, STRIPPED, as NM tells),
-#   the guide and the sample in doc\, and nothing else;
-# - dos: RUXDOC.COM and the sample document RUX.D0C side by side, and
-#   nothing else.
+# - posix: the programs (ruxdoc, ruxpack, ruxcat, and the scripts
+#   ruxgrep and ruxless, executable), their manual pages, the guide, the
+#   sample document, the licence and the bash completion;
+# - win32: ruxdoc.exe, ruxpack.exe and ruxcat.exe in bin\ (stripped in a
+#   Release build, STRIPPED, as NM tells),
+#   the guide, the sample and LICENSE.txt in doc\, and nothing else;
+# - dos: RUXDOC.COM, the sample document RUX.D0C and LICENSE.TXT side by
+#   side, and nothing else.
 #   cmake -DBUILD=... -DPREFIX=... -DSYSTEM=posix|win32|dos [-DNM=... -DSTRIPPED=1] -P install_check.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
@@ -16,15 +17,18 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
 if(SYSTEM STREQUAL "win32")
-  set(files bin/ruxdoc.exe bin/ruxpack.exe doc/RUX.D0C doc/guide.txt)
+  set(programs ruxdoc ruxpack ruxcat)
+  set(files bin/ruxdoc.exe bin/ruxpack.exe bin/ruxcat.exe doc/RUX.D0C doc/guide.txt doc/LICENSE.txt)
 elseif(SYSTEM STREQUAL "dos")
-  set(files RUX.D0C RUXDOC.COM)
+  set(files LICENSE.TXT RUX.D0C RUXDOC.COM)
 else()
   include(GNUInstallDirs)
-  set(files ${CMAKE_INSTALL_BINDIR}/ruxdoc ${CMAKE_INSTALL_BINDIR}/ruxpack
-            ${CMAKE_INSTALL_MANDIR}/man1/ruxdoc.1 ${CMAKE_INSTALL_MANDIR}/man1/ruxpack.1
-            share/doc/ruxdoc/guide.txt share/doc/ruxdoc/RUX.D0C
-            share/bash-completion/completions/ruxdoc share/bash-completion/completions/ruxpack)
+  set(programs ruxdoc ruxpack ruxcat ruxgrep ruxless)
+  set(files share/doc/ruxdoc/guide.txt share/doc/ruxdoc/RUX.D0C share/doc/ruxdoc/LICENSE)
+  foreach(program ${programs})
+    list(APPEND files ${CMAKE_INSTALL_BINDIR}/${program} ${CMAKE_INSTALL_MANDIR}/man1/${program}.1
+                      share/bash-completion/completions/${program})
+  endforeach()
 endif()
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
@@ -34,8 +38,16 @@ if(NOT installed STREQUAL files)
   string(REPLACE ";" "\n  " files "${files}")
   message(FATAL_ERROR "installed:\n  ${installed}\nand not:\n  ${files}")
 endif()
+if(SYSTEM STREQUAL "posix")
+  foreach(program ${programs})
+    execute_process(COMMAND test -x ${PREFIX}/${CMAKE_INSTALL_BINDIR}/${program} RESULT_VARIABLE not_executable)
+    if(not_executable)
+      message(FATAL_ERROR "${program} is installed, but not executable")
+    endif()
+  endforeach()
+endif()
 if(SYSTEM STREQUAL "win32" AND STRIPPED)
-  foreach(program ruxdoc ruxpack)
+  foreach(program ${programs})
     execute_process(COMMAND ${NM} ${PREFIX}/bin/${program}.exe OUTPUT_VARIABLE symbols ERROR_VARIABLE symbols)
     if(NOT symbols MATCHES "no symbols")
       message(FATAL_ERROR "${program}.exe is not stripped")

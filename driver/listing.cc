@@ -3,6 +3,7 @@
 #include "driver/lanes.h"
 #include "driver/options.h"
 #include "expand/paged_output.h"
+#include "platform/case_names.h"
 #include "platform/lane_calls.h"
 #include "platform/platform.h"
 
@@ -30,6 +31,10 @@ const char usage_text[] =
     "While the document is listed onto a terminal, Escape stops it.\n"
     "Exit status: 0 listed, 1 a read or write error, 3 the document cannot\n"
     "be opened.\n";
+
+const char version_text[] = "ruxdoc " RUXDOC_VERSION "\n"
+                            "Copyright (c) the ruxdoc authors\n"
+                            "License: MIT <https://opensource.org/licenses/MIT>\n";
 
 // The keyboard layer sounds the fast path's alarm (key_alarm_sounded) in
 // a signal handler or in another thread, unless it polls the keyboard.
@@ -185,31 +190,136 @@ void note_words(int argc, char** argv)
 }
 
 // Why the document cannot be opened, and what to do about it.
-void report_not_opened(const options& words)
+void report_not_opened(const options& words, const case_matches& matches)
 {
     if (words.doc_name[0] == '\0')
         report(words.doc_word, "the document's name is empty (F=NAME names a document; ruxdoc --help says more)");
+    else if (names_tell_case && matches.count == 1)
+        report(matches.path != nullptr ? matches.path : words.doc_name, last_error());
     else
         report(words.doc_name, {last_error(), " (F=NAME names another document; ruxdoc --help says more)"});
 }
 
+
+// The P= word's page lies past the document's end: nothing was listed,
+// and standard output and the status stay as they are, but the user may
+// not know why. The last page that lists anything is the one whose first
+// line, 66 (n - 1), the document reaches.
+void note_page_past_end(const options& words, std::int64_t last_line)
+{
+    // Below first_line, at most 66 times a 16-bit page number: 32 bits
+    // hold it, and MS-DOS has no 64-bit division.
+    std::uint32_t page = static_cast<std::uint32_t>(last_line) / page_length + 1;
+    char number[24];
+    char* p = number + sizeof number;
+    *--p = '\0';
+    do *--p = static_cast<char>('0' + page % 10);
+    while ((page /= 10) > 0);
+    report(words.page_word, {"past the document's end, whose last page is ", p});
+}
+
+// Inlined in ruxdoc's run_listing: where only ruxdoc is built (MS-DOS,
+// whose program must stay small), standard_writer is left out.
+[[gnu::always_inline]] inline paged_output writer_on_standard_output(const listing_buffers& buffers,
+                                                                     const listing_state& state)
+{
+    return paged_output{state,
+                        text_out(buffers.out, out_each_char() ? 1 : buffers.out_size, out_is_terminal(), standard_output),
+                        keys_polled ? nullptr : choose_vector_kernel()};
+}
+
 } // namespace
+
+paged_output standard_writer(const listing_buffers& buffers, const listing_state& state)
+{
+    return writer_on_standard_output(buffers, state);
+}
+
+const char* open_document(const char* name, case_matches& matches)
+{
+    matches = {};
+    if (doc_open(name)) return name;
+    if constexpr (!names_tell_case) return nullptr;
+    matches = doc_case_matches(name);
+    if (matches.count != 1 || matches.path == nullptr) return nullptr;
+    report(name, {"not found; listing ", matches.path, ", the one name in its folder that differs only in case"});
+    return doc_open(matches.path) ? matches.path : nullptr;
+}
+
+void note_case_matches(const char* name, const case_matches& matches)
+{
+    if (!names_tell_case || matches.count < 2) return;
+    report(name, {matches.names, ": names in its folder that differ from it only in case"});
+}
+
+listing_end list_document(paged_output& w, const listing_buffers& buffers, bool on_stdin)
+{
+    document doc{buffers.in, buffers.in_size, w.out};
+    // Wherever the system has lanes (doc_lanes() says no onto a
+    // terminal): as many as the processors free to the program, the
+    // buffers the program gave and max_lanes let, two at least.
+    int lane_count = 0;
+    if (!keys_polled) {
+        const int free = doc_lanes();
+        while (lane_count < free && lane_count < max_lanes && buffers.lanes[lane_count].out != nullptr)
+            ++lane_count;
+    }
+    bool lanes = lane_count >= 2;
+    listing_end end = listing_end::whole;
+    for (;;) {
+        if constexpr (!keys_polled) list_stretch(w, doc.bytes, key_waiting);
+        // Onto a terminal a listing cut short (here or by a failed read)
+        // ends the line it stands in; into files and pipes the bytes
+        // stay exactly what was listed.
+        if (key_waiting.load(rux::memory_order_relaxed) && keys_escape()) {
+            w.out.end_line_on_terminal();
+            end = listing_end::escape;
+            break;
+        }
+        if (lanes && lanes_may_start(w, doc)) {
+            // The lanes list on from here; the loop goes on where they
+            // stopped, with the byte they could not take.
+            if (!list_rest_in_lanes(w, doc, buffers, lane_count, lanes)) {
+                end = listing_end::read_failed;
+                break;
+            }
+            continue;
+        }
+        int b = doc.get();
+        if (b < 0) {
+            if (b == doc_error) {
+                w.out.end_line_on_terminal();
+                end = listing_end::read_failed;
+            }
+            break;
+        }
+        if (b == 0x00) break; // the end marker
+        w.put_byte(static_cast<unsigned char>(b));
+    }
+    w.out.flush();
+    // A document on standard input is left after the last byte the
+    // listing took (its end marker, or its end), as head leaves its
+    // input: a program after this one reads on from there. A pipe or a
+    // terminal has no place to set, and goes on after the last read.
+    if (on_stdin && end != listing_end::read_failed) doc_seek(doc.taken());
+    return end;
+}
 
 int run_listing(int argc, char** argv, const listing_buffers& buffers)
 {
     options words = scan_options(argc, argv);
-    paged_output w{words.state,
-                   text_out(buffers.out, out_each_char() ? 1 : buffers.out_size, out_is_terminal(), standard_output),
-                   keys_polled ? nullptr : choose_vector_kernel()};
+    paged_output w = writer_on_standard_output(buffers, words.state);
     if (words.help || words.version) {
-        w.out.put_text(words.help ? usage_text : "ruxdoc " RUXDOC_VERSION "\n");
+        w.out.put_text(words.help ? usage_text : version_text);
         w.out.flush();
         return 0;
     }
     note_words(argc, argv);
     for (std::int64_t i = 0; i < words.margin_spaces; ++i) w.out.put(' ');
 
-    if (!doc_open(words.doc_name)) {
+    case_matches matches;
+    const char* name = open_document(words.doc_name, matches);
+    if (name == nullptr) {
         // The message as the old program wrote it. Onto a terminal the name
         // cannot send it control characters, and the line is ended, so
         // that the reason and the shell's prompt start lines of their own.
@@ -221,67 +331,26 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
             w.out.put_text(words.doc_name);
         }
         w.out.flush();
-        report_not_opened(words);
+        report_not_opened(words, matches);
+        note_case_matches(words.doc_name, matches);
         return 3;
     }
 
     if (doc_is_output()) {
-        report(words.doc_name, "input file is output file");
+        report(name, "input file is output file");
         doc_close();
         return 1;
     }
 
-    document doc{buffers.in, buffers.in_size, w.out};
-    keys_start(keys_polled ? nullptr : key_alarm_sounded, names_standard_input(words.doc_name));
-    bool read_failed = false;
-    // Wherever the system has lanes (doc_lanes() says no onto a
-    // terminal): as many as the processors free to the program, the
-    // buffers the program gave and max_lanes let, two at least.
-    int lane_count = 0;
-    if (!keys_polled) {
-        const int free = doc_lanes();
-        while (lane_count < free && lane_count < max_lanes && buffers.lanes[lane_count].out != nullptr)
-            ++lane_count;
-    }
-    bool lanes = lane_count >= 2;
-    for (;;) {
-        if constexpr (!keys_polled) list_stretch(w, doc.bytes, key_waiting);
-        // Onto a terminal a listing cut short (here or by a failed read)
-        // ends the line it stands in; into files and pipes the bytes
-        // stay exactly what was listed.
-        if (key_waiting.load(rux::memory_order_relaxed) && keys_escape()) {
-            w.out.end_line_on_terminal();
-            break;
-        }
-        if (lanes && lanes_may_start(w, doc)) {
-            // The lanes list on from here; the loop goes on where they
-            // stopped, with the byte they could not take.
-            if (!list_rest_in_lanes(w, doc, buffers, lane_count, lanes)) {
-                read_failed = true;
-                break;
-            }
-            continue;
-        }
-        int b = doc.get();
-        if (b < 0) {
-            read_failed = b == doc_error;
-            if (read_failed) w.out.end_line_on_terminal();
-            break;
-        }
-        if (b == 0x00) break; // the end marker
-        w.put_byte(static_cast<unsigned char>(b));
-    }
+    keys_start(keys_polled ? nullptr : key_alarm_sounded, names_standard_input(name));
+    const listing_end end = list_document(w, buffers, names_standard_input(name));
     keys_stop();
-    w.out.flush();
-    // A document on standard input is left after the last byte the
-    // listing took (its end marker, or its end), as head leaves its
-    // input: a program after this one reads on from there. A pipe or a
-    // terminal has no place to set, and goes on after the last read.
-    if (!read_failed && names_standard_input(words.doc_name)) doc_seek(doc.taken());
     doc_close();
-    if (read_failed) {
-        report(words.doc_name, last_error());
+    if (end == listing_end::read_failed) {
+        report(name, last_error());
         return 1;
     }
+    if (end == listing_end::whole && w.state.line_no < w.state.first_line && words.page_word != nullptr)
+        note_page_past_end(words, w.state.line_no);
     return 0;
 }

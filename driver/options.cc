@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr int page_length = 66;
-
 bool same(const char* a, const char* b)
 {
     while (*a != '\0' && *a == *b) ++a, ++b;
@@ -85,10 +83,10 @@ options scan_options(int argc, char** argv)
         word_reading r = read_word(argv[i]);
         switch (r.kind) {
         case word_is::help:
-            read.help = true;
+            read.help = !read.version;
             break;
         case word_is::version:
-            read.version = true;
+            read.version = !read.help;
             break;
         case word_is::name:
             read.doc_name = r.value;
@@ -100,6 +98,7 @@ options scan_options(int argc, char** argv)
             break;
         case word_is::page:
             read.state.first_line = std::int64_t{page_length} * (read_number(r.value) - 1);
+            read.page_word = argv[i];
             break;
         case word_is::empty:
         case word_is::ignored:

@@ -14,6 +14,9 @@
 
 #include "expand/paged_output.h"
 
+// The lines of a page, the unit of P=N.
+constexpr int page_length = 66;
+
 // Reads a number as the options do: blanks and tabs skipped, one optional
 // sign, decimal digits up to the first other character, no digits 0; the
 // result is the low 16 bits of the value, taken as signed.
@@ -27,12 +30,15 @@ struct options {
     const char* doc_name = "RUX.D0C";
     // The word that named it, or null.
     const char* doc_word = nullptr;
+    // The last P word, or null.
+    const char* page_word = nullptr;
     // The listing state to start from: left_margin and first_line.
     listing_state state;
     // Every margin word writes its margin at once, before the document is
     // opened: the spaces of all of them.
     std::int64_t margin_spaces = 0;
-    // The usage or the version is asked for, in place of a listing.
+    // The usage or the version is asked for, in place of a listing: by
+    // the first of those words, as GNU programs take them.
     bool help = false;
     bool version = false;
 };

@@ -130,11 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reading want = read_text(in, tab_width, form_feeds);
     if (want.refused) {
         if (status != pack_status::refused) fail("a byte that must be refused was packed");
-        if (report.refused_byte != want.byte || report.refused_line != want.line ||
-            report.refused_column != want.column) {
+        if (report.refused[0].byte != want.byte || report.refused[0].line != want.line ||
+            report.refused[0].column != want.column) {
             std::fprintf(stderr, "pack_fuzz: refused 0x%02X at %lld:%lld, expected 0x%02X at %lld:%lld\n",
-                         report.refused_byte, static_cast<long long>(report.refused_line),
-                         static_cast<long long>(report.refused_column), want.byte,
+                         report.refused[0].byte, static_cast<long long>(report.refused[0].line),
+                         static_cast<long long>(report.refused[0].column), want.byte,
                          static_cast<long long>(want.line), static_cast<long long>(want.column));
             std::abort();
         }

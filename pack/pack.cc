@@ -284,24 +284,54 @@ void packer::page_break()
     report_.text_size += count - 1;
 }
 
-pack_status packer::refuse(unsigned char b, std::int64_t at_line, std::int64_t at_column,
-                           const unsigned char* after, const unsigned char* end)
+void packer::refuse(unsigned char b, std::int64_t at_line, std::int64_t at_column)
 {
-    for (; after != end && report_.refused_after_count < sizeof report_.refused_after; ++after)
-        report_.refused_after[report_.refused_after_count++] = *after;
-    report_.refused_byte = b;
-    report_.refused_line = at_line;
-    report_.refused_column = at_column;
-    return status_ = pack_status::refused;
+    if (report_.refused_count < static_cast<std::int64_t>(pack_report::refusal_limit))
+        report_.refused[report_.refused_count] = {b, at_line, at_column};
+    ++report_.refused_count;
+    status_ = pack_status::refused;
+}
+
+// The rest of a refused text: no more packing, only the places of the
+// bytes it cannot hold, by the same rules as feed().
+void packer::check(const unsigned char* p, const unsigned char* end)
+{
+    for (; p < end; ++p) {
+        unsigned char b = *p;
+        if (cr_pending_) {
+            cr_pending_ = false;
+            if (b != '\n') refuse(0x0D, cr_line_, cr_column_);
+        }
+        if (b == '\n') {
+            ++in_line_;
+            in_column_ = 1;
+            continue;
+        }
+        if (b == '\r') {
+            cr_pending_ = true;
+            cr_line_ = in_line_;
+            cr_column_ = in_column_;
+        } else if (classify(b) != byte_class::literal && !(b == '\t' && settings_.tab_width > 0) &&
+                   !(b == '\f' && settings_.form_feeds)) {
+            refuse(b, in_line_, in_column_);
+        }
+        ++in_column_;
+    }
 }
 
 pack_status packer::feed(const unsigned char* data, std::size_t size)
 {
     const unsigned char* p = data;
     const unsigned char* end = data + size;
+    if (status_ == pack_status::refused) check(p, end);
     while (p < end && status_ == pack_status::ok) {
         if (cr_pending_) {
-            if (*p != '\n') return refuse(0x0D, cr_line_, cr_column_);
+            if (*p != '\n') {
+                cr_pending_ = false;
+                refuse(0x0D, cr_line_, cr_column_);
+                check(p, end);
+                break;
+            }
             cr_pending_ = false;
         }
         const unsigned char* q = p;
@@ -337,7 +367,10 @@ pack_status packer::feed(const unsigned char* data, std::size_t size)
         } else if (b == '\f' && settings_.form_feeds) {
             page_break();
         } else {
-            return refuse(b, in_line_, in_column_, p, end);
+            refuse(b, in_line_, in_column_);
+            ++in_column_;
+            check(p, end);
+            break;
         }
         ++in_column_;
     }
@@ -346,8 +379,11 @@ pack_status packer::feed(const unsigned char* data, std::size_t size)
 
 pack_status packer::finish()
 {
+    if (cr_pending_ && (status_ == pack_status::ok || status_ == pack_status::refused)) {
+        cr_pending_ = false;
+        refuse(0x0D, cr_line_, cr_column_); // the text ends after it
+    }
     if (status_ != pack_status::ok) return status_;
-    if (cr_pending_) return refuse(0x0D, cr_line_, cr_column_);
     if (line_len_ > 0) {
         pack_lfs(lf_pending_);
         lf_pending_ = 0;

@@ -40,17 +40,27 @@ enum class pack_status {
     no_memory,    // a line longer than the memory can hold
 };
 
+// A byte the packer refused and where it stands in the input: line and
+// column from 1, every byte one column.
+struct pack_refusal {
+    unsigned char byte = 0;
+    std::int64_t line = 0;
+    std::int64_t column = 0;
+};
+
 // What a packing found.
 struct pack_report {
-    // The refused byte and where it stands in the input: line and column
-    // from 1, every byte one column.
-    unsigned char refused_byte = 0;
-    std::int64_t refused_line = 0;
-    std::int64_t refused_column = 0;
-    // The bytes that follow it in the same block fed, up to three: what a
-    // message needs to name the character a UTF-8 sequence stands for.
-    unsigned char refused_after[3] = {};
-    std::size_t refused_after_count = 0;
+    // Every refused byte is counted; the first refusal_limit are kept, in
+    // the order of the input (enough for a message to name the characters
+    // of twenty UTF-8 sequences, which are refused byte by byte).
+    static constexpr std::size_t refusal_limit = 80;
+    pack_refusal refused[refusal_limit] = {};
+    std::int64_t refused_count = 0;
+    std::size_t refused_kept() const
+    {
+        return refused_count < static_cast<std::int64_t>(refusal_limit) ? static_cast<std::size_t>(refused_count)
+                                                                        : refusal_limit;
+    }
     // Characters of the text (after tabs, CR LF and form feeds are turned
     // into what they stand for) and bytes of the document, so far.
     std::int64_t text_size = 0;
@@ -70,8 +80,10 @@ public:
     packer(const packer&) = delete;
     packer& operator=(const packer&) = delete;
 
-    // Takes the next bytes of the text. After a status other than ok, the
-    // text is over.
+    // Takes the next bytes of the text. After a refusal nothing more is
+    // packed, but the rest of the text is still read for the report: every
+    // byte it cannot hold is counted there. After write_failed or
+    // no_memory the text is over.
     pack_status feed(const unsigned char* data, std::size_t size);
     // Packs what is still held and hands the rest of the document to the
     // sink.
@@ -91,8 +103,8 @@ private:
     void pack_line();
     void line_feed();
     void page_break();
-    pack_status refuse(unsigned char b, std::int64_t at_line, std::int64_t at_column,
-                       const unsigned char* after = nullptr, const unsigned char* end = nullptr);
+    void refuse(unsigned char b, std::int64_t at_line, std::int64_t at_column);
+    void check(const unsigned char* p, const unsigned char* end);
 
     const pack_settings settings_;
     const pack_sink sink_;

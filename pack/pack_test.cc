@@ -68,7 +68,7 @@ std::vector<std::string> awkward_texts()
         texts.push_back(std::string("a").append(n, '\n').append("b"));
     }
     texts.push_back(repeat('\n', 1000) + "x" + repeat('\n', 999));
-    texts.push_back("x" + repeat(' ', 44) + "y" + repeat('_', 61) + "\n" + repeat('.', 8) + " the");
+    texts.push_back(std::string("x") + repeat(' ', 44) + "y" + repeat('_', 61) + "\n" + repeat('.', 8) + " the");
     return texts;
 }
 
@@ -204,10 +204,51 @@ TEST(Pack, BytesADocumentCannotHoldAreRefusedWhereTheyStand)
         SCOPED_TRACE(c.name);
         packed p = pack_with(c.input, c.s);
         EXPECT_EQ(p.status, pack_status::refused);
-        EXPECT_EQ(p.report.refused_byte, c.byte);
-        EXPECT_EQ(p.report.refused_line, c.line);
-        EXPECT_EQ(p.report.refused_column, c.column);
+        EXPECT_EQ(p.report.refused[0].byte, c.byte);
+        EXPECT_EQ(p.report.refused[0].line, c.line);
+        EXPECT_EQ(p.report.refused[0].column, c.column);
     }
+}
+
+// After the first refusal the rest of the text is still read: each byte
+// it cannot hold is there, in order, whatever pieces it came in.
+TEST(Pack, EveryRefusedByteIsListedInOrderInPiecesOfAnySize)
+{
+    const std::string input = "caf\xC3\xA9\tx\r\n\rb\f\n\x01\r\r\n\x7F\r";
+    const std::vector<pack_refusal> want = {
+        {0xC3, 1, 4}, {0xA9, 1, 5}, {0x09, 1, 6}, {0x0D, 2, 1}, {0x0C, 2, 3},
+        {0x01, 3, 1}, {0x0D, 3, 2}, {0x7F, 4, 1}, {0x0D, 4, 2},
+    };
+    for (std::size_t piece = 1; piece <= input.size(); ++piece) {
+        SCOPED_TRACE(piece);
+        auto p = std::make_unique<packer>(pack_settings{0, false}, [](void*, const unsigned char*, std::size_t) { return true; },
+                                          nullptr);
+        for (std::size_t at = 0; at < input.size(); at += piece)
+            p->feed(reinterpret_cast<const unsigned char*>(input.data() + at), std::min(piece, input.size() - at));
+        EXPECT_EQ(p->finish(), pack_status::refused);
+        const pack_report& r = p->report();
+        ASSERT_EQ(r.refused_count, static_cast<std::int64_t>(want.size()));
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(r.refused[i].byte, want[i].byte);
+            EXPECT_EQ(r.refused[i].line, want[i].line);
+            EXPECT_EQ(r.refused[i].column, want[i].column);
+        }
+    }
+}
+
+TEST(Pack, RefusedBytesPastTheKeptOnesAreCounted)
+{
+    std::string input;
+    for (int line = 1; line <= 100; ++line) input += "a\x80" "b\x81\n";
+    packed p = pack_with(input);
+    EXPECT_EQ(p.status, pack_status::refused);
+    EXPECT_EQ(p.report.refused_count, 200);
+    ASSERT_EQ(p.report.refused_kept(), pack_report::refusal_limit);
+    const pack_refusal& last = p.report.refused[pack_report::refusal_limit - 1];
+    EXPECT_EQ(last.byte, 0x81);
+    EXPECT_EQ(last.line, static_cast<std::int64_t>(pack_report::refusal_limit / 2));
+    EXPECT_EQ(last.column, 4);
 }
 
 // -- streaming ----------------------------------------------------------

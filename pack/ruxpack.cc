@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <getopt.h>
+
 #include "pack/pack.h"
 #include "platform/command_line.h"
 #include "platform/pack_files.h"
@@ -26,16 +28,21 @@ const char usage_text[] =
     "Packs the plain text INPUT (standard input when absent or -) into a\n"
     "document that ruxdoc lists back to exactly that text.\n"
     "\n"
-    "  -o, --output=FILE      write the document to FILE (not standard output)\n"
-    "      --force            replace FILE even when it is not writable\n"
+    "  -o, --output=FILE      write the document to FILE; - is standard output\n"
+    "      --force            replace FILE even when it is INPUT or not writable\n"
     "  -t, --tab-width=N      tab stops every N columns (default 8; 0 refuses tabs)\n"
     "  -f, --form-feed        a form feed starts the next 66-line page\n"
     "  -v, --verbose          tell the sizes of the input, the text and the document\n"
     "  -h, --help             show this help\n"
-    "      --version          show the version\n"
+    "      --version          show the version and the licence\n"
     "\n"
+    "A long option may be shortened to any start that is its own (--out=FILE).\n"
     "The text is printable ASCII and line feeds; CR LF is read as a line feed.\n"
     "Exit status: 0 written, 1 refused text or I/O error, 2 usage error.\n";
+
+const char version_text[] = "ruxpack (ruxdoc) " RUXDOC_VERSION "\n"
+                            "Copyright (c) the ruxdoc authors\n"
+                            "License: MIT <https://opensource.org/licenses/MIT>\n";
 
 // What the command line asks for.
 struct command {
@@ -55,6 +62,57 @@ struct command {
     std::exit(2);
 }
 
+// The options, for getopt_long: a long option may be shortened to any
+// start that no other shares.
+enum : int { force_option = 256, version_option };
+const char short_options[] = ":o:t:fvh";
+const struct option long_options[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"force", no_argument, nullptr, force_option},
+    {"tab-width", required_argument, nullptr, 't'},
+    {"form-feed", no_argument, nullptr, 'f'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, version_option},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The long option that `val` stands for.
+const struct option& long_option(int val)
+{
+    const struct option* o = long_options;
+    while (o->name != nullptr && o->val != val) ++o;
+    return *o;
+}
+
+// Why getopt_long refused an option; exits. `refused` is its optopt: a
+// letter no option has, an option that takes a value and was given none
+// (in `word`, the last word), an option that takes none and was given
+// one (--verbose=1), or 0 for a long option (in `word`) that no option or
+// more than one starts with.
+[[noreturn]] void option_error(const char* word, int refused)
+{
+    const struct option& o = long_option(refused);
+    if (refused != 0 && o.name == nullptr) {
+        char short_word[3] = {'-', static_cast<char>(refused), '\0'};
+        usage_error(short_word, "unknown option");
+    }
+    if (refused != 0) {
+        bool is_long = std::strncmp(word, "--", 2) == 0;
+        char short_word[3] = {'-', static_cast<char>(refused), '\0'};
+        std::string long_word = std::string("--") + o.name;
+        if (o.has_arg == required_argument) usage_error(is_long ? long_word.c_str() : short_word, "needs a value");
+        usage_error(long_word.c_str(), "takes no value");
+    }
+    const char* name = word + 2;
+    std::size_t length = std::strcspn(name, "=");
+    std::string shown(word, 2 + length);
+    std::string starting;
+    for (const struct option* p = long_options; p->name != nullptr; ++p)
+        if (std::strncmp(p->name, name, length) == 0) starting += std::string(starting.empty() ? "--" : ", --") + p->name;
+    usage_error(shown.c_str(), starting.empty() ? "unknown option" : ("is ambiguous: " + starting).c_str());
+}
+
 void set_output(command& c, const char* option, const char* value)
 {
     if (value[0] == '\0') usage_error(option, "needs a file name");
@@ -70,39 +128,6 @@ void set_tab_width(command& c, const char* option, const char* value)
     c.settings.tab_width = width;
 }
 
-// The options: each with its short letter (0: none), its long name,
-// whether it takes a value, and what it sets.
-struct option_spec {
-    char letter;
-    const char* name;
-    bool takes_value;
-    void (*set)(command& c, const char* option, const char* value);
-};
-
-const option_spec option_table[] = {
-    {'o', "output", true, set_output},
-    {'t', "tab-width", true, set_tab_width},
-    {'f', "form-feed", false, [](command& c, const char*, const char*) { c.settings.form_feeds = true; }},
-    {'v', "verbose", false, [](command& c, const char*, const char*) { c.verbose = true; }},
-    {0, "force", false, [](command& c, const char*, const char*) { c.force = true; }},
-    {'h', "help", false, [](command& c, const char*, const char*) { c.help = true; }},
-    {0, "version", false, [](command& c, const char*, const char*) { c.version = true; }},
-};
-
-const option_spec* by_letter(char letter)
-{
-    for (const option_spec& o : option_table)
-        if (o.letter != 0 && o.letter == letter) return &o;
-    return nullptr;
-}
-
-const option_spec* by_name(const char* name, std::size_t length)
-{
-    for (const option_spec& o : option_table)
-        if (std::strlen(o.name) == length && std::strncmp(name, o.name, length) == 0) return &o;
-    return nullptr;
-}
-
 // Options and the input may come in any order; `--` ends the options. A
 // long option's value follows `=` or comes as the next word; a short
 // option's value is the rest of its word or the next word, and short
@@ -110,56 +135,43 @@ const option_spec* by_name(const char* name, std::size_t length)
 command scan_options(int argc, char** argv)
 {
     command c;
-    bool options_end = false;
-    bool have_input = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* word = argv[i];
-        if (options_end || word[0] != '-' || word[1] == '\0') {
-            if (have_input) usage_error(word, "only one input can be packed");
-            have_input = true;
-            c.input_name = std::strcmp(word, "-") == 0 ? nullptr : word;
-            continue;
-        }
-        if (word[1] == '-') {
-            if (word[2] == '\0') {
-                options_end = true;
-                continue;
-            }
-            const char* name = word + 2;
-            const char* equals = std::strchr(name, '=');
-            std::size_t length = equals != nullptr ? static_cast<std::size_t>(equals - name) : std::strlen(name);
-            const option_spec* o = by_name(name, length);
-            if (o == nullptr) usage_error(word, "unknown option");
-            const char* value = nullptr;
-            if (o->takes_value) {
-                if (equals != nullptr) value = equals + 1;
-                else if (i + 1 < argc) value = argv[++i];
-                else usage_error(word, "needs a value");
-            } else if (equals != nullptr) {
-                usage_error(word, "takes no value");
-            }
-            o->set(c, word, value);
-            continue;
-        }
-        for (int j = 1; word[j] != '\0'; ++j) {
-            const option_spec* o = by_letter(word[j]);
-            if (o == nullptr) {
-                char option[3] = {'-', word[j], '\0'};
-                usage_error(option, "unknown option");
-            }
-            if (!o->takes_value) {
-                o->set(c, word, nullptr);
-                continue;
-            }
-            const char* value = word[j + 1] != '\0' ? word + j + 1 : nullptr;
-            if (value == nullptr) {
-                if (i + 1 >= argc) usage_error(word, "needs a value");
-                value = argv[++i];
-            }
-            o->set(c, word, value);
+    opterr = 0; // the messages are this program's own
+    for (;;) {
+        int index = -1;
+        int letter = getopt_long(argc, argv, short_options, long_options, &index);
+        if (letter == -1) break;
+        // The option as messages name it: its whole long name, or its letter.
+        char short_word[3] = {'-', static_cast<char>(letter), '\0'};
+        std::string long_word = index >= 0 ? std::string("--") + long_options[index].name : "";
+        const char* shown = index >= 0 ? long_word.c_str() : short_word;
+        switch (letter) {
+        case 'o':
+            set_output(c, shown, optarg);
             break;
+        case 't':
+            set_tab_width(c, shown, optarg);
+            break;
+        case 'f':
+            c.settings.form_feeds = true;
+            break;
+        case 'v':
+            c.verbose = true;
+            break;
+        case 'h':
+            c.help = true;
+            break;
+        case force_option:
+            c.force = true;
+            break;
+        case version_option:
+            c.version = true;
+            break;
+        default: // ':' or '?'
+            option_error(argv[optind > 1 ? optind - 1 : 1], optopt);
         }
     }
+    if (optind < argc - 1) usage_error(argv[optind + 1], "only one input can be packed");
+    if (optind < argc) c.input_name = std::strcmp(argv[optind], "-") == 0 ? nullptr : argv[optind];
     return c;
 }
 
@@ -202,48 +214,170 @@ const char* const control_names[32] = {
     "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US",
 };
 
-// Why a refused byte cannot be stored, and what to do about it: "byte
-// 0xNN (what it is) cannot be stored in a document" and a hint.
-std::string refusal(const pack_report& r, const pack_settings& settings)
+// The bytes above 0x7F of a refused text, from the block of its first
+// refused byte on (none can come before it): UTF-8 characters, and the
+// bytes that are not part of one, in 0x80-0xA5 (the letters of code page
+// 437, the MS-DOS text's) or elsewhere. What the hint to convert the
+// text names as its encoding.
+class high_bytes {
+public:
+    void add(const unsigned char* p, std::size_t n)
+    {
+        for (std::size_t i = 0; i < n; ++i) take(p[i]);
+    }
+    void finish()
+    {
+        strays();
+    }
+    // "UTF-8", "CP437", "" when the text has no such byte, or null when it
+    // is none of these.
+    const char* encoding() const
+    {
+        if (utf8_ == 0 && cp437_ == 0 && other_ == 0) return "";
+        if (cp437_ == 0 && other_ == 0) return "UTF-8";
+        if (utf8_ == 0 && other_ == 0) return "CP437";
+        return nullptr;
+    }
+
+private:
+    void take(unsigned char b)
+    {
+        if (held_ > 0 && (b & 0xC0) == 0x80) {
+            held_bytes_[held_++] = b;
+            if (held_ == need_ + 1) {
+                if (utf8_code_point(held_bytes_[0], held_bytes_ + 1, need_) < 0) strays();
+                else ++utf8_;
+                held_ = 0;
+            }
+            return;
+        }
+        strays();
+        if (b < 0x80) return;
+        need_ = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xC2 && b <= 0xDF ? 1 : 0;
+        held_bytes_[0] = b;
+        held_ = 1;
+        if (need_ == 0) strays();
+    }
+    void strays()
+    {
+        for (std::size_t i = 0; i < held_; ++i) ++(held_bytes_[i] <= 0xA5 ? cp437_ : other_);
+        held_ = 0;
+    }
+
+    unsigned char held_bytes_[4] = {};
+    std::size_t held_ = 0; // bytes of a UTF-8 sequence so far
+    std::size_t need_ = 0; // the bytes that follow its first
+    long long utf8_ = 0;
+    long long cp437_ = 0;
+    long long other_ = 0;
+};
+
+// At most this many refused bytes (or UTF-8 characters) are named, each
+// on its line; the rest are counted.
+constexpr std::size_t refusals_shown = 20;
+
+// The hints a refusal can call for, each given once after the list.
+enum hint : unsigned { form_feed_hint = 1, tab_hint = 2, backspace_hint = 4, ascii_hint = 8 };
+
+// Names the refused byte refused[at] ("byte 0xNN (what it is)"), or the
+// UTF-8 character that it starts with the kept bytes after it ("bytes
+// 0xC3 0xA9 (U+00E9 in UTF-8)"); the bytes named, and the hint it calls
+// for, in `hints`.
+std::size_t name_refusal(const pack_report& r, std::size_t at, const pack_settings& settings, std::string& text,
+                         unsigned& hints)
 {
-    unsigned char b = r.refused_byte;
+    const pack_refusal& first = r.refused[at];
+    unsigned char b = first.byte;
     char code[8];
     std::snprintf(code, sizeof code, "0x%02X", b);
-    std::string what, hint;
+    if (b >= 0x80) {
+        hints |= ascii_hint;
+        // The bytes that follow in the text, as far as they were refused.
+        unsigned char after[3];
+        std::size_t count = 0;
+        for (std::size_t k = at + 1; k < r.refused_kept() && count < 3; ++k, ++count) {
+            const pack_refusal& next = r.refused[k];
+            if (next.line != first.line || next.column != first.column + static_cast<std::int64_t>(count) + 1) break;
+            after[count] = next.byte;
+        }
+        long point = utf8_code_point(b, after, count);
+        if (point < 0) {
+            text = "byte " + std::string(code) + " (not ASCII)";
+            return 1;
+        }
+        std::size_t length = point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+        text = "bytes " + std::string(code);
+        for (std::size_t k = 0; k + 1 < length; ++k) {
+            std::snprintf(code, sizeof code, " 0x%02X", after[k]);
+            text += code;
+        }
+        char character[32];
+        std::snprintf(character, sizeof character, " (U+%04lX in UTF-8)", point);
+        text += character;
+        return length;
+    }
+    std::string what;
     if (b == '\f') {
         what = "a form feed";
-        hint = "; -f makes a form feed start the next 66-line page";
+        hints |= form_feed_hint;
     } else if (b == '\t' && settings.tab_width == 0) {
         what = "a tab";
-        hint = " with -t 0; -t N turns a tab into spaces to the next multiple of N columns";
+        hints |= tab_hint;
     } else if (b == '\r') {
         what = "a carriage return without a line feed after it";
     } else if (b == '\b') {
         what = "a backspace";
-        hint = "; make overstruck text (as man and nroff write it) plain first, for example with col -b";
+        hints |= backspace_hint;
     } else if (b < 0x20) {
         what = std::string(control_names[b]) + ", a control character";
-    } else if (b == 0x7F) {
-        what = "DEL, a control character";
     } else {
-        long point = utf8_code_point(b, r.refused_after, r.refused_after_count);
-        if (point >= 0) {
-            char text[48];
-            std::snprintf(text, sizeof text, "the first of U+%04lX in UTF-8", point);
-            what = text;
-        } else {
-            what = "not ASCII";
-        }
-        hint = "; convert the text to ASCII first, for example with iconv -f UTF-8 -t ASCII//TRANSLIT";
+        what = "DEL, a control character";
     }
-    return "byte " + std::string(code) + " (" + what + ") cannot be stored in a document" + hint;
+    text = "byte " + std::string(code) + " (" + what + ")";
+    return 1;
+}
+
+// Tells every refused byte of the text: where it stands and what it is,
+// for the first refusals_shown, then how many more, then what to do.
+void tell_refusals(const pack_report& r, const pack_settings& settings, const high_bytes& high, const char* text_shown)
+{
+    unsigned hints = 0;
+    std::size_t at = 0;
+    for (std::size_t shown = 0; shown < refusals_shown && at < r.refused_kept(); ++shown) {
+        std::string what;
+        const pack_refusal& first = r.refused[at];
+        at += name_refusal(r, at, settings, what, hints);
+        std::string where = std::string(text_shown) + ":" + std::to_string(first.line) + ":" + std::to_string(first.column);
+        report(where.c_str(), {what.c_str(), " cannot be stored in a document", first.byte == '\t' ? " with -t 0" : ""});
+    }
+    if (std::int64_t more = r.refused_count - static_cast<std::int64_t>(at); more > 0) {
+        std::string count = std::to_string(more) + (more == 1 ? " more byte cannot" : " more bytes cannot");
+        report(text_shown, {count.c_str(), " be stored in a document"});
+    }
+    if (hints & form_feed_hint) report(text_shown, "-f makes a form feed start the next 66-line page");
+    if (hints & tab_hint) report(text_shown, "-t N turns a tab into spaces to the next multiple of N columns");
+    if (hints & backspace_hint)
+        report(text_shown, "make overstruck text (as man and nroff write it) plain first, for example with col -b");
+    if (hints & ascii_hint) {
+        const char* encoding = high.encoding();
+        if (encoding == nullptr)
+            report(text_shown, "convert the text to ASCII first, for example with iconv -f ENCODING -t ASCII//TRANSLIT, "
+                               "ENCODING being the text's (iconv -l lists them)");
+        else if (std::strcmp(encoding, "CP437") == 0)
+            report(text_shown, "the text reads as code page 437 (MS-DOS); convert it to ASCII first, for example with "
+                               "iconv -f CP437 -t ASCII//TRANSLIT");
+        else
+            report(text_shown, "convert the text to ASCII first, for example with iconv -f UTF-8 -t ASCII//TRANSLIT");
+    }
 }
 
 // Packs the opened text into the created document; the status to exit
-// with.
+// with. A refused text is still read to its end, for every byte it
+// cannot hold.
 int pack(const command& c, const char* text_shown, const char* doc_shown)
 {
     auto p = std::make_unique<packer>(c.settings, write_doc, nullptr);
+    auto high = std::make_unique<high_bytes>();
     pack_status status = pack_status::ok;
     long long input_size = 0; // bytes read; the text's size counts tabs as their spaces
     for (;;) {
@@ -257,28 +391,20 @@ int pack(const command& c, const char* text_shown, const char* doc_shown)
         if (n == 0) break;
         input_size += n;
         status = p->feed(text_buf, static_cast<std::size_t>(n));
-        if (status != pack_status::ok) break;
+        if (status == pack_status::refused) high->add(text_buf, static_cast<std::size_t>(n));
+        else if (status != pack_status::ok) break;
     }
-    if (status == pack_status::ok) status = p->finish();
-
-    pack_report r = p->report();
-    // A character cut at the end of a block: its other bytes from the text.
-    while (status == pack_status::refused && r.refused_byte >= 0x80 && r.refused_after_count < 3) {
-        long n = text_read(r.refused_after + r.refused_after_count, 3 - r.refused_after_count);
-        if (n <= 0) break;
-        r.refused_after_count += static_cast<std::size_t>(n);
-    }
+    status = p->finish();
+    high->finish();
     text_close();
+    const pack_report& r = p->report();
     switch (status) {
     case pack_status::ok:
         break;
-    case pack_status::refused: {
-        std::string where = std::string(text_shown) + ":" + std::to_string(r.refused_line) + ":" +
-                            std::to_string(r.refused_column);
-        report(where.c_str(), refusal(r, c.settings).c_str());
+    case pack_status::refused:
+        tell_refusals(r, c.settings, *high, text_shown);
         packed_discard();
         return 1;
-    }
     case pack_status::write_failed:
         report(doc_shown, pack_error());
         packed_discard();
@@ -315,7 +441,7 @@ int main(int argc, char** argv)
     program_words(argc, argv);
     command c = scan_options(argc, argv);
     if (c.help) return print_and_exit(usage_text);
-    if (c.version) return print_and_exit("ruxpack (ruxdoc) " RUXDOC_VERSION "\n");
+    if (c.version) return print_and_exit(version_text);
 
     if (c.output_name == nullptr && stdout_is_terminal()) {
         report("standard output", "is a terminal; write the document with -o FILE or redirect it");
@@ -329,6 +455,12 @@ int main(int argc, char** argv)
     const char* doc_shown = c.output_name != nullptr ? c.output_name : "standard output";
     if (!text_open(c.input_name)) {
         report(text_shown, pack_error());
+        return 1;
+    }
+    if (c.output_name != nullptr && !c.force && names_text(c.output_name)) {
+        report(c.output_name, "is also the input, which its document would replace: a document keeps no "
+                              "tab nor CR LF of the text (--force replaces it all the same)");
+        text_close();
         return 1;
     }
     if (!packed_create(c.output_name, c.force)) {

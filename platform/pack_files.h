@@ -13,6 +13,10 @@ bool text_open(const char* name);
 long text_read(unsigned char* buf, std::size_t size);
 void text_close();
 
+// True when `name` is the text opened by text_open(): the same regular
+// file, by this name or another. Call after text_open().
+bool names_text(const char* name);
+
 // True when standard output is a terminal.
 bool stdout_is_terminal();
 // True when `name` is a terminal (a console on Windows): a document is

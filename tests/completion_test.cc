@@ -140,8 +140,12 @@ TEST_F(Completion, RuxdocWordsAndDocuments)
         // After F= or I=, whatever the separator, the documents (in any
         // case) and folders; what bash replaces is what follows the = or
         // the colon, which it cuts off as a word of its own.
-        {"ruxdoc F=", {"ruxdoc", "F", "="}, {"Mixed.D0c", "NOTES2.D0C", "my doc.d0c", "notes.d0c", "sub/", "subtle/"},
+        // A folder's name is what bash replaces: readline adds its slash.
+        {"ruxdoc F=", {"ruxdoc", "F", "="}, {"Mixed.D0c", "NOTES2.D0C", "my doc.d0c", "notes.d0c", "sub", "subtle"},
          filenames},
+        {"ruxdoc F=subt", {"ruxdoc", "F", "=", "subt"}, {"subtle"}, filenames},
+        // Where it is not, the function adds it.
+        {"ruxdoc Fxsubt", {"ruxdoc", "Fxsubt"}, {"Fxsubtle/"}, filenames + nospace},
         {"ruxdoc F=no", {"ruxdoc", "F", "=", "no"}, {"notes.d0c"}, filenames},
         {"ruxdoc i:NO", {"ruxdoc", "i", ":", "NO"}, {"NOTES2.D0C"}, filenames},
         {"ruxdoc M=2 F=sub/", {"ruxdoc", "M", "=", "2", "F", "=", "sub/"}, {"sub/inner.d0c"}, filenames},
@@ -184,10 +188,44 @@ TEST_F(Completion, RuxpackOptionsAndFiles)
     check_cases(script("ruxpack"), "_ruxpack", cases, dir.path());
 }
 
+// The tools: their own options, and the documents (in any case) and
+// folders; after --, documents only, whatever they begin with.
+TEST_F(Completion, ToolsOptionsAndDocuments)
+{
+    temp_dir dir;
+    make_names(dir);
+    const std::vector<std::string> documents = {"Mixed.D0c", "NOTES2.D0C", "my doc.d0c", "notes.d0c", "sub", "subtle"};
+    check_cases(script("ruxcat"), "_ruxcat",
+                {
+                    {"ruxcat ", {"ruxcat", ""}, documents, filenames},
+                    {"ruxcat no", {"ruxcat", "no"}, {"notes.d0c"}, filenames},
+                    {"ruxcat sub/", {"ruxcat", "sub/"}, {"sub/inner.d0c"}, filenames},
+                    {"ruxcat --", {"ruxcat", "--"}, {"--", "--help", "--version"}, ""},
+                    {"ruxcat --v", {"ruxcat", "--v"}, {"--version"}, ""},
+                    {"ruxcat -- -", {"ruxcat", "--", "-"}, {}, filenames},
+                },
+                dir.path());
+    check_cases(script("ruxless"), "_ruxless",
+                {
+                    {"ruxless -M NO", {"ruxless", "-M", "NO"}, {"NOTES2.D0C"}, filenames},
+                    {"ruxless --he", {"ruxless", "--he"}, {"--help"}, ""},
+                },
+                dir.path());
+    check_cases(script("ruxgrep"), "_ruxgrep",
+                {
+                    {"ruxgrep -i word M", {"ruxgrep", "-i", "word", "M"}, {"Mixed.D0c"}, filenames},
+                    {"ruxgrep --vers", {"ruxgrep", "--vers"}, {"--version"}, ""},
+                    // grep's own, as its --help lists them.
+                    {"ruxgrep --ignore-c", {"ruxgrep", "--ignore-c"}, {"--ignore-case"}, ""},
+                    {"ruxgrep --max-c", {"ruxgrep", "--max-c"}, {"--max-count="}, nospace},
+                },
+                dir.path());
+}
+
 // Sourced, each file tells bash which function completes its program.
 TEST_F(Completion, EachFileNamesItsFunction)
 {
-    for (const char* program : {"ruxdoc", "ruxpack"}) {
+    for (const char* program : {"ruxdoc", "ruxpack", "ruxcat", "ruxgrep", "ruxless"}) {
         run_result r = run("/bin/bash", {"--norc", "--noprofile", "-c", "source \"$1\" && complete -p \"$2\"", "bash",
                                          script(program), program});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -285,12 +323,24 @@ TEST_F(Completion, TheTabKeyInBash)
         {"ruxdoc P\t", "ruxdoc P="},
         {"ruxpack --ou\tot\t", "ruxpack --output=other.txt "},
         {"ruxpack -o subt\t", "ruxpack -o subtle/"},
+        // A folder gets one slash, in the line and in the list of
+        // offers: readline adds it to a name that is a folder, the
+        // function to one that is not (Fxsubtle).
+        {"ruxdoc F=subt\tZ", "ruxdoc F=subtle/Z"},
+        {"ruxdoc i:subt\tZ", "ruxdoc i:subtle/Z"},
+        {"ruxdoc Fxsubt\tZ", "ruxdoc Fxsubtle/Z"},
+        {"ruxpack -o subt\tZ", "ruxpack -o subtle/Z"},
+        {"ruxdoc F=sub\t\t", "sub/"},
     };
     for (const auto& l : lines) {
         SCOPED_TRACE(l.typed);
         std::size_t mark = sh.screen().size();
         sh.type(l.typed);
         EXPECT_TRUE(sh.shows(l.shown, mark)) << sh.screen().substr(mark);
+        if (l.typed == "ruxdoc F=sub\t\t") { // the list of offers
+            EXPECT_TRUE(sh.shows("subtle/", mark)) << sh.screen().substr(mark);
+            EXPECT_EQ(sh.screen().find("//", mark), std::string::npos) << sh.screen().substr(mark);
+        }
         // Ctrl-U: the line is dropped, and a fresh prompt asked for.
         sh.type("\x15\n");
         EXPECT_TRUE(sh.shows("rux$ ", mark + l.shown.size()));

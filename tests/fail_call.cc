@@ -35,6 +35,13 @@
 // monotonic clock's ns), a time that keeps growing; with $RUX_BUSY=0,
 // that it never waited, however busy the machine that runs the test.
 //
+// The packer's last steps: RUX_FAIL_CALL=close_after_write makes the
+// close of a descriptor that was written (other than 0 to 2) fail with
+// EIO once the descriptor is closed, as NFS reports deferred writes;
+// fsync_folder makes the fsync of a folder fail with EIO, the fsync of a
+// file going through; slow_rename makes each rename wait 50 ms first, a
+// window for another program between the last write and the rename.
+//
 // Each terminal mode set (tcsetattr) is noted too, in the file that
 // $RUX_NOTE_MODES names: a line "icanon echo", "-icanon -echo", ...
 //
@@ -106,6 +113,10 @@ F next(const char* name)
 }
 
 std::atomic<long> bytes_out{0};
+
+// The descriptors written, for close_after_write.
+constexpr int noted_fds = 4096;
+std::atomic<bool> written[noted_fds];
 std::atomic<bool> main_joins{false};
 std::atomic<bool> late_pread_begun{false};
 
@@ -262,7 +273,23 @@ int fchown(int fd, uid_t uid, gid_t gid)
 int fsync(int fd)
 {
     if (fails("fsync")) return -1;
+    struct stat st;
+    if (named("fsync_folder") && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
     return next<int (*)(int)>("fsync")(fd);
+}
+
+int close(int fd)
+{
+    const bool was_written = fd > STDERR_FILENO && fd < noted_fds && written[fd].exchange(false);
+    const int result = next<int (*)(int)>("close")(fd);
+    if (result == 0 && was_written && named("close_after_write")) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags)
@@ -274,12 +301,14 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
 int rename(const char* from, const char* to)
 {
     if (fails("rename")) return -1;
+    if (named("slow_rename")) usleep(50000);
     return next<int (*)(const char*, const char*)>("rename")(from, to);
 }
 
 ssize_t write(int fd, const void* data, size_t size)
 {
     auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    if (fd > STDERR_FILENO && fd < noted_fds) written[fd].store(true);
     if (fd == STDOUT_FILENO && named("lane_epipe") && gettid() != getpid()) {
         errno = EPIPE;
         return -1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/listing.h"
+#include "platform/case_names.h"
 #include "platform/lane_calls.h"
 #include "platform/platform.h"
 
@@ -32,6 +33,12 @@ bool doc_open(const char*)
 {
     memory.doc_offset = 0;
     return !memory.doc_missing;
+}
+
+// A document in memory is there or not: no folder to look in.
+case_matches doc_case_matches(const char*)
+{
+    return {};
 }
 
 // Hands out up to read_size bytes per read. The byte just before the

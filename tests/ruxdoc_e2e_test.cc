@@ -85,7 +85,10 @@ const listing_case cases[] = {
     {"PageTwoLowerCase", {"p=2"}, paged, "\ny\nz"},
     {"PageTwoWithMargin", {"M=2", "P=2"}, paged, "  \n  y\n  z"},
     {"PageTwoMarginAfter", {"P=2", "M=2"}, paged, "  \n  y\n  z"},
-    {"PageBeyondTheDocument", {"P=3"}, paged, ""},
+    {"PageBeyondTheDocument", {"P=3"}, paged, "", "ruxdoc: P=3: past the document's end, whose last page is 2\n"},
+    {"PageBeyondAnEmptyDocument", {"p:2"}, "", "", "ruxdoc: p:2: past the document's end, whose last page is 1\n"},
+    {"PageBeyondWithMargin", {"M=2", "P=2"}, "a\x0A" "b", "  ", "ruxdoc: P=2: past the document's end, whose last page is 1\n"},
+    {"LastPageOfTheDocument", {"P=2"}, lines(65, "x"), "\n"},
     {"EightLineFeedsAcrossThePage", {"P=2", "M=1"}, lines(59, "x") + "\x07" "end",
      " \n \n \n end"},
     {"ByteOfCrAndEofAreCodes", {}, "1\x0D" "2\x1A" "3", "1if2ex3"},
@@ -189,8 +192,12 @@ TEST(Ruxdoc, HelpAndVersion)
         EXPECT_EQ(r.status, 0);
     }
     run_result version = run(RUXDOC_BIN, {"--version"}, {.cwd = dir.path()});
-    EXPECT_EQ(version.out, text("ruxdoc " RUXDOC_VERSION "\n"));
+    EXPECT_EQ(version.out, text("ruxdoc " RUXDOC_VERSION "\nCopyright (c) the ruxdoc authors\n"
+                                "License: MIT <https://opensource.org/licenses/MIT>\n"));
     EXPECT_EQ(version.status, 0);
+    // Of the two, the first word wins, as GNU programs take them.
+    EXPECT_EQ(run(RUXDOC_BIN, {"--version", "--help"}, {.cwd = dir.path()}).out, version.out);
+    EXPECT_EQ(run(RUXDOC_BIN, {"M=1", "/?", "--version", "-h"}, {.cwd = dir.path()}).out, help.out);
     for (const char* word : {"--helpme", "-hx", "/?/", "--versions"}) {
         run_result r = run(RUXDOC_BIN, {word}, {.cwd = dir.path()});
         EXPECT_EQ(r.out, text("\r\nCan't find RUX.D0C")) << word;

@@ -100,7 +100,7 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
             for (const std::string& arg : c.args) command += " " + arg;
             run_result r = sh(command + into, dir.path());
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, one.err); // a page past the end is noted
             const std::string out = *into != '\0' ? read_file(dir.path() + "/out") : r.out;
             EXPECT_EQ(out.size(), one.out.size());
             EXPECT_TRUE(out == one.out);

@@ -59,7 +59,8 @@ struct stat stat_of(const std::string& path, bool follow = true)
 }
 
 // The temporary files left anywhere under `folder`: ".ruxpack-XXXXXX",
-// or ".NAME.ruxpack-XXXXXX" beside the document NAME.
+// or ".NAME.ruxpack-" and ten letters or digits beside the document
+// NAME.
 std::vector<std::string> temporaries(const std::string& folder)
 {
     std::vector<std::string> found;
@@ -70,11 +71,11 @@ std::vector<std::string> temporaries(const std::string& folder)
 }
 
 // A name that a kill can leave beside the document `doc`:
-// ".doc.ruxpack-" and six letters or digits.
+// ".doc.ruxpack-" and ten letters or digits.
 bool is_kept_name(const std::string& name, const std::string& doc)
 {
     const std::string prefix = "." + doc + ".ruxpack-";
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    if (name.size() != prefix.size() + 10 || name.compare(0, prefix.size(), prefix) != 0) return false;
     return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
@@ -376,21 +377,16 @@ const int sig_pwr = SIGTERM;
 
 TEST(RuxpackOutput, ASignalLeavesTheOldFileAndNoTemporaryFile)
 {
-    for (const std::string& program : {ruxpack, std::string(RUXPACK_NAMED_BIN)}) {
-        std::vector<int> sigs = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, sig_pwr, SIGRTMIN};
-        // Only a file without a name survives nothing at all.
-        if (program == ruxpack) sigs.push_back(SIGKILL);
-        for (int sig : sigs) {
-            SCOPED_TRACE(program + " " + strsignal(sig));
-            packing p(program);
-            ASSERT_TRUE(p.started());
-            kill(p.pid(), sig);
-            int status = p.end();
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-            EXPECT_EQ(folder_entries(p.dir().path()), (std::vector<std::string>{"doc", "text"}));
-            EXPECT_EQ(read_file(p.dir().path() + "/doc"), "previous document");
-        }
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                    SIGABRT, sig_pwr, SIGRTMIN}) {
+        SCOPED_TRACE(strsignal(sig));
+        packing p(ruxpack);
+        ASSERT_TRUE(p.started());
+        kill(p.pid(), sig);
+        int status = p.end();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(folder_entries(p.dir().path()), (std::vector<std::string>{"doc", "text"}));
+        EXPECT_EQ(read_file(p.dir().path() + "/doc"), "previous document");
     }
 }
 
@@ -425,9 +421,9 @@ std::vector<traced_call> system_calls(const std::string& command, const std::str
 // that makes its temporary file to its end (strace injects the signal as
 // the call begins): the document is the old one, whole, or the new one,
 // complete; what is left beside it is at most one file of a name made
-// from the document's, ".doc.ruxpack-XXXXXX"; and the next ruxpack that
-// writes doc removes it. For an existing document and a new one, with the
-// temporary file without a name (O_TMPFILE) and with one.
+// from the document's, ".doc.ruxpack-" and ten letters or digits; and the
+// next ruxpack that writes doc removes it. For an existing document and a
+// new one.
 TEST(RuxpackOutput, AKillAtAnyCallLeavesAWholeDocumentAndANameTheNextRunRemoves)
 {
     if (sh("command -v strace", ".").status != 0) GTEST_SKIP() << "needs strace (apt-get install strace)";
@@ -436,69 +432,82 @@ TEST(RuxpackOutput, AKillAtAnyCallLeavesAWholeDocumentAndANameTheNextRunRemoves)
         GTEST_SKIP() << "strace may not trace here (ptrace refused)";
     std::string text;
     for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of the new text\n";
-    for (const std::string& program : {ruxpack, std::string(RUXPACK_NAMED_BIN)}) {
-        for (const bool existing : {true, false}) {
-            SCOPED_TRACE(program + (existing ? ", replacing doc" : ", a new doc"));
-            auto set_up = [&](const temp_dir& dir) {
-                dir.write("in", text);
-                if (existing) dir.write("doc", "old document");
-            };
-            const std::string command = shell_start(program) + " -o doc in";
-            temp_dir traced;
-            set_up(traced);
-            const std::vector<traced_call> calls = system_calls(command, traced.path());
-            const std::string new_doc = read_file(traced.path() + "/doc");
-            ASSERT_EQ(listed(traced, "doc"), text);
-            // From the call that makes the temporary file on.
-            std::size_t first = 0;
-            while (first < calls.size() && calls[first].line.find("O_TMPFILE") == std::string::npos &&
-                   calls[first].line.find("O_EXCL") == std::string::npos)
-                ++first;
-            ASSERT_LT(first, calls.size()) << "no temporary file made";
-            int kills = 0, left = 0;
-            for (std::size_t i = first; i < calls.size(); ++i) {
-                const std::string& call = calls[i].name;
-                long nth = 0;
-                for (std::size_t j = 0; j <= i; ++j) nth += calls[j].name == call;
-                SCOPED_TRACE("killed at " + call + " #" + std::to_string(nth));
-                temp_dir dir;
-                set_up(dir);
-                run_result r = sh(under_strace + "-o /dev/null -e trace=" + call + " -e inject=" + call +
-                                      ":signal=SIGKILL:when=" + std::to_string(nth) + " " + command,
-                                  dir.path());
-                if (r.status == 0) continue; // the call did not come this time
-                ++kills;
-                std::vector<std::string> kept;
-                for (const std::string& name : folder_entries(dir.path())) {
-                    if (name == "in" || name == "doc") continue;
-                    EXPECT_TRUE(is_kept_name(name, "doc")) << "left: " << name;
-                    kept.push_back(name);
-                }
-                EXPECT_LE(kept.size(), 1u);
-                left += !kept.empty();
-                struct stat st;
-                if (stat((dir.path() + "/doc").c_str(), &st) == 0) {
-                    const std::string doc = read_file(dir.path() + "/doc");
-                    EXPECT_TRUE(doc == new_doc || (existing && doc == "old document"))
-                        << "neither the old document nor the new: " << doc.size() << " bytes";
-                } else {
-                    EXPECT_FALSE(existing) << "the old document is gone";
-                }
-                // The next ruxpack that writes doc.
-                r = sh(command, dir.path());
-                EXPECT_EQ(r.status, 0) << r.err;
-                EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "in"}));
-                EXPECT_TRUE(read_file(dir.path() + "/doc") == new_doc);
+    const std::string& program = ruxpack;
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "replacing doc" : "a new doc");
+        auto set_up = [&](const temp_dir& dir) {
+            dir.write("in", text);
+            if (existing) dir.write("doc", "old document");
+        };
+        const std::string command = shell_start(program) + " -o doc in";
+        temp_dir traced;
+        set_up(traced);
+        const std::vector<traced_call> calls = system_calls(command, traced.path());
+        const std::string new_doc = read_file(traced.path() + "/doc");
+        ASSERT_EQ(listed(traced, "doc"), text);
+        // From the call that makes the temporary file on.
+        std::size_t first = 0;
+        while (first < calls.size() && calls[first].line.find("O_TMPFILE") == std::string::npos &&
+               calls[first].line.find("O_EXCL") == std::string::npos)
+            ++first;
+        ASSERT_LT(first, calls.size()) << "no temporary file made";
+        int kills = 0, left = 0;
+        for (std::size_t i = first; i < calls.size(); ++i) {
+            const std::string& call = calls[i].name;
+            long nth = 0;
+            for (std::size_t j = 0; j <= i; ++j) nth += calls[j].name == call;
+            SCOPED_TRACE("killed at " + call + " #" + std::to_string(nth));
+            temp_dir dir;
+            set_up(dir);
+            run_result r = sh(under_strace + "-o /dev/null -e trace=" + call + " -e inject=" + call +
+                                  ":signal=SIGKILL:when=" + std::to_string(nth) + " " + command,
+                              dir.path());
+            if (r.status == 0) continue; // the call did not come this time
+            ++kills;
+            std::vector<std::string> kept;
+            for (const std::string& name : folder_entries(dir.path())) {
+                if (name == "in" || name == "doc") continue;
+                EXPECT_TRUE(is_kept_name(name, "doc")) << "left: " << name;
+                kept.push_back(name);
             }
-            EXPECT_GT(kills, 10);
-            // A name is left where the system needs one: a named
-            // temporary file, or a replacement's instant between link and
-            // rename.
-            if (existing || program != ruxpack) {
-                EXPECT_GT(left, 0) << "no kill came while the file had a name";
+            EXPECT_LE(kept.size(), 1u);
+            left += !kept.empty();
+            struct stat st;
+            if (stat((dir.path() + "/doc").c_str(), &st) == 0) {
+                const std::string doc = read_file(dir.path() + "/doc");
+                EXPECT_TRUE(doc == new_doc || (existing && doc == "old document"))
+                    << "neither the old document nor the new: " << doc.size() << " bytes";
+            } else {
+                EXPECT_FALSE(existing) << "the old document is gone";
             }
+            // The next ruxpack that writes doc.
+            r = sh(command, dir.path());
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "in"}));
+            EXPECT_TRUE(read_file(dir.path() + "/doc") == new_doc);
         }
+        EXPECT_GT(kills, 10);
+        // The temporary file has a name all along.
+        EXPECT_GT(left, 0) << "no kill came while the file had a name";
     }
+}
+
+// What a SIGKILL leaves of a ruxpack that writes "doc": its temporary
+// file, moved into `folder` under its name (made from "doc" alone). Its
+// name, or "" (and the test fails).
+std::string leftover_in(const std::string& folder)
+{
+    packing p(ruxpack);
+    EXPECT_TRUE(p.started());
+    kill(p.pid(), SIGKILL);
+    p.end();
+    for (const std::string& name : folder_entries(p.dir().path())) {
+        if (!is_kept_name(name, "doc")) continue;
+        std::filesystem::rename(p.dir().path() + "/" + name, folder + "/" + name);
+        return name;
+    }
+    ADD_FAILURE() << "a kill left no temporary file";
+    return "";
 }
 
 // Only what a kill left is removed: a file of that name that a running
@@ -506,7 +515,7 @@ TEST(RuxpackOutput, AKillAtAnyCallLeavesAWholeDocumentAndANameTheNextRunRemoves)
 // other shapes, other documents' and links.
 TEST(RuxpackOutput, OnlyLeftoversNoProgramHoldsAreRemoved)
 {
-    packing p(RUXPACK_NAMED_BIN);
+    packing p(ruxpack);
     ASSERT_TRUE(p.started());
     const std::string folder = p.dir().path();
     std::vector<std::string> held;
@@ -522,7 +531,7 @@ TEST(RuxpackOutput, OnlyLeftoversNoProgramHoldsAreRemoved)
             p.dir().write(name, "not a leftover");
         }
     }
-    p.dir().write(".doc.ruxpack-Left00", "left by a kill");
+    leftover_in(folder); // left by a kill
     p.dir().write("in2", "another text\n");
     run_result r = run(ruxpack, {"-o", "doc", "in2"}, in_folder(folder));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -535,6 +544,158 @@ TEST(RuxpackOutput, OnlyLeftoversNoProgramHoldsAreRemoved)
     EXPECT_EQ(listed(p.dir(), "doc"), p.text());
 }
 
+std::string not_removed(const std::string& shown)
+{
+    return "ruxpack: " + shown + ": not removed: not a leftover of ruxpack\n";
+}
+
+// A file of a temporary file's name that is not what a kill left stays,
+// whatever the run does next: a user's own ".doc.ruxpack-backup" (not of
+// that shape), and, of that shape exactly, a link, a FIFO, a folder, a
+// leftover with a second link, a file with another mark; each of these
+// is named on standard error, once.
+TEST(RuxpackOutput, OnlyWhatAKillLeftIsRemoved)
+{
+    // A user's look-alikes, by runs that pack, refuse the text, meet a
+    // folder or a link.
+    const struct {
+        const char* name;
+        const char* setup; // in the folder
+        const char* text;  // "in", or "bad", which is refused
+        int status;
+    } runs[] = {
+        {"packed", "printf old >doc", "in", 0},
+        {"text_refused", "printf old >doc", "bad", 1},
+        {"a_folder", "mkdir doc", "in", 1},
+        {"a_link", "printf old >real; ln -s real doc", "in", 0},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        dir.write("in", "new text\n");
+        dir.write("bad", "a form feed \f\n");
+        ASSERT_EQ(sh(c.setup, dir.path()).status, 0);
+        const std::vector<std::string> mine = {".doc.ruxpack-backup", ".doc.ruxpack-latest", ".doc.ruxpack-2",
+                                               ".doc.ruxpack-Version1234"};
+        for (const std::string& name : mine) dir.write(name, "the user's own");
+        run_result r = run(ruxpack, {"-o", "doc", c.text}, in_folder(dir.path()));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.find("ruxpack-"), std::string::npos) << r.err;
+        for (const std::string& name : mine) EXPECT_EQ(read_file(dir.path() + "/" + name), "the user's own") << name;
+    }
+
+    // Of the exact shape: only the leftover goes.
+    temp_dir shapes;
+    const std::string name = leftover_in(shapes.path());
+    ASSERT_FALSE(name.empty());
+    std::string other_mark = name;
+    other_mark[other_mark.size() - 10] = other_mark[other_mark.size() - 10] == 'A' ? 'B' : 'A';
+    const struct {
+        const char* name;
+        const char* setup; // @L is the leftover's name, @M that name with another mark
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"leftover", "mv ../@L @L", {}},
+        {"symbolic_link", "ln -s in @L", {"@L"}},
+        {"fifo", "mkfifo @L", {"@L"}},
+        {"folder", "mkdir @L", {"@L"}},
+        {"second_link", "mv ../@L @L; ln @L twin", {"@L", "twin"}},
+        {"another_mark", "printf mine >@M", {"@M"}},
+    };
+    auto named = [&](std::string words) {
+        for (std::size_t at; (at = words.find("@L")) != std::string::npos;) words.replace(at, 2, name);
+        for (std::size_t at; (at = words.find("@M")) != std::string::npos;) words.replace(at, 2, other_mark);
+        return words;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        ASSERT_EQ(sh("mkdir d", dir.path()).status, 0);
+        const std::string folder = dir.path() + "/d";
+        ASSERT_EQ(sh("printf 'new text\\n' >in; printf old >doc", folder).status, 0);
+        std::filesystem::copy_file(shapes.path() + "/" + name, dir.path() + "/" + name);
+        const std::string setup = named(c.setup);
+        ASSERT_EQ(sh(setup, folder).status, 0) << setup;
+        std::vector<std::string> expected = {"doc", "in"};
+        std::string notes;
+        for (const std::string& kept : c.kept) {
+            const std::string real = named(kept);
+            expected.push_back(real);
+            if (real != "twin") notes += not_removed(real);
+        }
+        std::sort(expected.begin(), expected.end());
+        run_result r = run(ruxpack, {"-o", "doc", "in"}, in_folder(folder));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, notes);
+        EXPECT_EQ(listed(dir, "d/doc"), "new text\n");
+        EXPECT_EQ(folder_entries(folder), expected);
+    }
+}
+
+// Another user's file of a leftover's shape, in a sticky folder and in
+// one that every user may write, stays: ruxpack removes only leftovers
+// of its effective user, run as root or as a user.
+TEST(RuxpackOutput, AnotherUsersLeftoverStays)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to another user";
+    const std::string cannot = cannot_start_as(65534, ruxpack);
+    for (const bool as_root : {true, false}) {
+        if (!as_root && !cannot.empty()) GTEST_SKIP() << "user 65534 cannot start ruxpack (" << cannot << ")";
+        for (const char* mode : {"1777", "777"}) {
+            SCOPED_TRACE(std::string(as_root ? "root" : "user 65534") + " in a folder of mode " + mode);
+            temp_dir dir;
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            dir.write("in", "new text\n");
+            ASSERT_EQ(sh(std::string("mkdir pub; chmod ") + mode + " pub", dir.path()).status, 0);
+            const std::string folder = dir.path() + "/pub";
+            const std::string name = leftover_in(folder);
+            ASSERT_FALSE(name.empty());
+            // The other user's: 65534's where root runs, root's where 65534 runs.
+            const std::string left = folder + "/" + name;
+            ASSERT_EQ(chown(left.c_str(), as_root ? 65534 : 0, as_root ? 65534 : 0), 0);
+            ASSERT_EQ(chmod(left.c_str(), 0644), 0);
+            const std::string content = read_file(left);
+            run_result r = sh((as_root ? "" : as_nobody) + shell_start(ruxpack) + " -o pub/doc in", dir.path());
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, not_removed("pub/" + name));
+            EXPECT_EQ(read_file(left), content);
+            EXPECT_EQ(listed(dir, "pub/doc"), "new text\n");
+            EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{name, "doc"}));
+        }
+    }
+}
+
+// 20 runs at once onto one FILE, each waiting between its last write and
+// its rename: the lock is held through that window, so each ends well,
+// and FILE is one of their documents, whole, with nothing beside it.
+TEST(RuxpackOutput, RunsAtOnceNeverRemoveEachOthersDocument)
+{
+    temp_dir dir, work;
+    dir.write("doc", "previous document");
+    std::vector<std::string> texts;
+    std::string command;
+    const int runs = 20;
+    for (int i = 0; i < runs; ++i) {
+        std::string text;
+        for (int line = 0; line < 300; ++line) text += "run " + std::to_string(i) + ", line " + std::to_string(line) + "\n";
+        texts.push_back(text);
+        const std::string n = std::to_string(i);
+        work.write("t" + n, text);
+        command += "{ (ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_FAIL_CALL=slow_rename " +
+                   shell_exec(RUXPACK_BIN, FAIL_CALL_LIB) + " -o doc " + work.path() + "/t" + n + " 2>" +
+                   work.path() + "/err" + n + "); echo $? >" + work.path() + "/status" + n + "; } & ";
+    }
+    ASSERT_EQ(sh(command + "wait", dir.path()).status, 0);
+    for (int i = 0; i < runs; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        EXPECT_EQ(read_file(work.path() + "/status" + std::to_string(i)), "0\n");
+        EXPECT_EQ(read_file(work.path() + "/err" + std::to_string(i)), "");
+    }
+    const std::string doc = listed(dir, "doc");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), doc), texts.end()) << doc.size() << " bytes";
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"doc"});
+}
+
 // A file bound over another (mount --bind, as containers are given
 // files): the system will not rename over a mount point (EBUSY), so the
 // document is written in place, into the file mounted there, as
@@ -545,42 +706,37 @@ TEST(RuxpackOutput, AMountedFileIsWrittenInPlace)
     temp_dir probe;
     if (sh("unshare -m true", probe.path()).status != 0)
         GTEST_SKIP() << "no mount namespace may be made here (unshare -m)";
-    for (const std::string& program : {ruxpack, std::string(RUXPACK_NAMED_BIN)}) {
-        SCOPED_TRACE(program);
-        temp_dir dir;
-        dir.write("in", "new text\n");
-        dir.write("src.d0c", "old document");
-        dir.write("mp.d0c", "the mount point");
-        const ino_t before = stat_of(dir.path() + "/src.d0c").st_ino;
-        // The mount exists in the namespace alone (unshare makes it private).
-        run_result r = sh("exec unshare -m sh -c 'mount --bind src.d0c mp.d0c && exec " + shell_start(program) +
-                              " -o mp.d0c in'",
-                          dir.path());
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(listed(dir, "src.d0c"), "new text\n");
-        EXPECT_EQ(stat_of(dir.path() + "/src.d0c").st_ino, before);
-        EXPECT_EQ(read_file(dir.path() + "/mp.d0c"), "the mount point");
-        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in", "mp.d0c", "src.d0c"}));
-    }
+    temp_dir dir;
+    dir.write("in", "new text\n");
+    dir.write("src.d0c", "old document");
+    dir.write("mp.d0c", "the mount point");
+    const ino_t before = stat_of(dir.path() + "/src.d0c").st_ino;
+    // The mount exists in the namespace alone (unshare makes it private).
+    run_result r = sh("exec unshare -m sh -c 'mount --bind src.d0c mp.d0c && exec " + shell_start(ruxpack) +
+                          " -o mp.d0c in'",
+                      dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listed(dir, "src.d0c"), "new text\n");
+    EXPECT_EQ(stat_of(dir.path() + "/src.d0c").st_ino, before);
+    EXPECT_EQ(read_file(dir.path() + "/mp.d0c"), "the mount point");
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in", "mp.d0c", "src.d0c"}));
 }
 
 // nohup, trap '' SIG, a shell's background job: the signal stays ignored
 // and the document is written.
 TEST(RuxpackOutput, ASignalIgnoredAtTheStartStaysIgnored)
 {
-    for (const std::string& program : {ruxpack, std::string(RUXPACK_NAMED_BIN)}) {
-        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1}) {
-            SCOPED_TRACE(program + " " + strsignal(sig));
-            packing p(program, {.ignored = {sig}});
-            ASSERT_TRUE(p.started());
-            kill(p.pid(), sig);
-            p.feed();
-            int status = p.end();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-            EXPECT_EQ(folder_entries(p.dir().path()), (std::vector<std::string>{"doc", "text"}));
-            EXPECT_EQ(listed(p.dir(), "doc"), p.text());
-        }
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(sig));
+        packing p(ruxpack, {.ignored = {sig}});
+        ASSERT_TRUE(p.started());
+        kill(p.pid(), sig);
+        p.feed();
+        int status = p.end();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(folder_entries(p.dir().path()), (std::vector<std::string>{"doc", "text"}));
+        EXPECT_EQ(listed(p.dir(), "doc"), p.text());
     }
 }
 
@@ -662,8 +818,8 @@ TEST(InputIsOutput, RefusedBeforeAnythingIsWritten)
         {"ruxpack_read_write", "RUXPACK t.txt 1<>t.txt", 1, "ruxpack: t.txt: "},
         {"ruxpack_standard_input", "RUXPACK <t.txt >>t.txt", 1, "ruxpack: standard input: "},
         {"ruxpack_dash", "RUXPACK -o - t.txt >>t.txt", 1, "ruxpack: t.txt: "},
-        {"ruxpack_through_a_link", "RUXPACK -o l.txt t.txt", 1, "ruxpack: t.txt: "},
-        {"ruxpack_hard_link", "RUXPACK -o h.txt t.txt", 1, "ruxpack: t.txt: "},
+        {"ruxpack_through_a_link", "RUXPACK --force -o l.txt t.txt", 1, "ruxpack: t.txt: "},
+        {"ruxpack_hard_link", "RUXPACK --force -o h.txt t.txt", 1, "ruxpack: t.txt: "},
     };
     for (const shell_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -680,6 +836,35 @@ TEST(InputIsOutput, RefusedBeforeAnythingIsWritten)
         EXPECT_EQ(read_file(dir.path() + "/t.txt"), "a text\n");
         EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
     }
+    // Without --force the text is not replaced by its document by any name.
+    temp_dir dir;
+    dir.write("t.txt", "a\ttext\n");
+    ASSERT_EQ(symlink("t.txt", (dir.path() + "/l.txt").c_str()), 0);
+    run_result r = sh(with_programs("RUXPACK -o l.txt t.txt"), dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ruxpack: l.txt: is also the input, which its document would replace: a document keeps no tab "
+                     "nor CR LF of the text (--force replaces it all the same)\n");
+    EXPECT_EQ(read_file(dir.path() + "/t.txt"), "a\ttext\n");
+}
+
+// The hint for a text from MS-DOS (code page 437) is a command that makes
+// it one the packer takes.
+TEST(RuxpackRefuses, TheCodePage437HintConvertsTheText)
+{
+    if (sh("command -v iconv", ".").status != 0) GTEST_SKIP() << "no iconv (Debian: libc-bin)";
+    temp_dir dir;
+    dir.write("dos.txt", "Caf\x82 na\x8Bve\r\n\x90t\x82 \x9C 5\r\n"); // "Cafe naive", "Ete", the pound sign
+    run_result r = run(ruxpack, {"-o", "DOS.D0C", "dos.txt"}, in_folder(dir.path()));
+    ASSERT_EQ(r.status, 1);
+    const std::string command = "iconv -f CP437 -t ASCII//TRANSLIT";
+    ASSERT_NE(r.err.find("for example with " + command + "\n"), std::string::npos) << r.err;
+    // The system's transliteration is its locale's: with none, a "?".
+    r = sh("LC_ALL=C.UTF-8 " + command + " dos.txt > ascii.txt", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string ascii = read_file(dir.path() + "/ascii.txt");
+    r = run(ruxpack, {"-o", "DOS.D0C", "ascii.txt"}, in_folder(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listed(dir, "DOS.D0C"), "Cafe naive\nEte GBP 5\n") << "iconv gave " << ascii;
 }
 
 // Past the file size limit (ulimit -f) a write fails and says so; no
@@ -766,14 +951,11 @@ TEST(RuxpackFails, EveryCallThatCanLoseTheDocumentIsChecked)
         const char* args;
     } const cases[] = {
         {"fchmod", RUXPACK_BIN, "-o doc in"},
-        {"fchmod", RUXPACK_NAMED_BIN, "-o doc in"},
-        {"fchmod", RUXPACK_NAMED_BIN, "-o new in"},
+        {"fchmod", RUXPACK_BIN, "-o new in"},
         {"fsync", RUXPACK_BIN, "-o doc in"},
+        {"fsync", RUXPACK_BIN, "-o new in"},
         {"fsync", RUXPACK_BIN, "-o twin in"},
-        {"linkat", RUXPACK_BIN, "-o doc in"},
-        {"linkat", RUXPACK_BIN, "-o new in"},
         {"rename", RUXPACK_BIN, "-o doc in"},
-        {"rename", RUXPACK_NAMED_BIN, "-o doc in"},
         {"fchown", RUXPACK_BIN, "-o nobodys in"},
     };
     for (const auto& c : cases) {
@@ -798,6 +980,47 @@ TEST(RuxpackFails, EveryCallThatCanLoseTheDocumentIsChecked)
             }
         }
         EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"doc", "in", "nobodys", "shared", "twin"}));
+    }
+}
+
+// The steps after the last write failing (EIO): the close of the
+// document's descriptor, before the rename, leaves the old file (or no
+// file) and says so; the folder's fsync, after it, says that the new
+// document is in place. Never an old file reported lost.
+TEST(RuxpackFails, AFailureAfterTheLastWriteSaysWhereTheDocumentIs)
+{
+    const std::string in_place = "the new document is in place, but its folder was not flushed to the disk: ";
+    const struct {
+        const char* call;
+        const char* doc;
+        int status;
+        std::string err;
+        const char* content; // doc afterwards: "old", "new" or "" (none)
+    } cases[] = {
+        {"close_after_write", "doc", 1, "Input/output error", "old"},
+        {"close_after_write", "new", 1, "Input/output error", ""},
+        {"fsync_folder", "doc", 1, in_place + "Input/output error", "new"},
+        {"fsync_folder", "new", 1, in_place + "Input/output error", "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " -o " + c.doc);
+        temp_dir dir;
+        dir.write("in", "new text\n");
+        dir.write("doc", "old");
+        run_result r = sh(std::string("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_FAIL_CALL=") + c.call +
+                              " " + shell_exec(RUXPACK_BIN, FAIL_CALL_LIB) + " -o " + c.doc + " in",
+                          dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, "ruxpack: " + std::string(c.doc) + ": " + c.err + "\n");
+        const std::string content = c.content;
+        if (content == "new") {
+            EXPECT_EQ(listed(dir, c.doc), "new text\n");
+        } else if (content == "old") {
+            EXPECT_EQ(read_file(dir.path() + "/" + c.doc), "old");
+        }
+        std::vector<std::string> expected = {"doc", "in"};
+        if (std::string(c.doc) == "new" && content == "new") expected.push_back("new");
+        EXPECT_EQ(folder_entries(dir.path()), expected);
     }
 }
 

@@ -117,6 +117,18 @@ bool stdout_is_terminal()
     return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+bool names_text(const char* name)
+{
+    std::wstring wide;
+    if (!to_utf16(name, wide)) return false;
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool same = same_file(text_handle, h);
+    CloseHandle(h);
+    return same;
+}
+
 bool names_terminal(const char* name)
 {
     std::wstring wide;
