@@ -150,9 +150,9 @@ bool doc_seek(std::uint64_t offset)
 // free, a third only where a fourth is free besides: with a kernel that
 // expands faster than the system copies the text out, the third mostly
 // waits for its turn, and where the others leave no processor spare it
-// costs more than it saves (docs/performance.md, "Lanes"). Into a pipe
-// or a socket two at most: the reader's copy sets the pace there, and a
-// third lane only waits.
+// costs more than it saves (docs/performance.md, "The lanes' count and
+// their waits"). Into a pipe or a socket two at most: the reader's copy
+// sets the pace there, and a third lane only waits.
 int doc_lanes()
 {
     if (doc.fd < 0 || doc.base < 0 || !S_ISREG(doc.st.st_mode) || isatty(STDOUT_FILENO)) return 0;
