@@ -301,7 +301,10 @@ listing_end list_document(paged_output& w, const listing_buffers& buffers, bool 
     // listing took (its end marker, or its end), as head leaves its
     // input: a program after this one reads on from there. A pipe or a
     // terminal has no place to set, and goes on after the last read.
-    if (on_stdin && end != listing_end::read_failed) doc_seek(doc.taken());
+    // (MS-DOS's build, whose keyboard is polled, has no place to set
+    // either: its document calls have none, and it has no room to ask.)
+    if constexpr (!keys_polled)
+        if (on_stdin && end != listing_end::read_failed) doc_seek(doc.taken());
     return end;
 }
 
