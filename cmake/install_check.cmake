@@ -2,13 +2,16 @@
 # system's users need is there:
 # - posix: the programs (ruxdoc, ruxpack, ruxcat, and the scripts
 #   ruxgrep and ruxless, executable), their manual pages, the guide, the
-#   sample document, the licence and the bash completion;
+#   sample document, the licence and the bash completion, and the page
+#   ruxdoc.html where the build has it (PAGE);
 # - win32: ruxdoc.exe, ruxpack.exe and ruxcat.exe in bin\ (stripped in a
 #   Release build, STRIPPED, as NM tells),
 #   the guide, the sample and LICENSE.txt in doc\, and nothing else;
 # - dos: RUXDOC.COM, the sample document RUX.D0C and LICENSE.TXT side by
-#   side, and nothing else.
-#   cmake -DBUILD=... -DPREFIX=... -DSYSTEM=posix|win32|dos [-DNM=... -DSTRIPPED=1] -P install_check.cmake
+#   side, and nothing else;
+# - wasm: the page ruxdoc.html, and nothing else.
+#   cmake -DBUILD=... -DPREFIX=... -DSYSTEM=posix|win32|dos|wasm [-DNM=... -DSTRIPPED=1] [-DPAGE=ON]
+#         -P install_check.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
@@ -21,6 +24,8 @@ if(SYSTEM STREQUAL "win32")
   set(files bin/ruxdoc.exe bin/ruxpack.exe bin/ruxcat.exe doc/RUX.D0C doc/guide.txt doc/LICENSE.txt)
 elseif(SYSTEM STREQUAL "dos")
   set(files LICENSE.TXT RUX.D0C RUXDOC.COM)
+elseif(SYSTEM STREQUAL "wasm")
+  set(files share/doc/ruxdoc/ruxdoc.html)
 else()
   include(GNUInstallDirs)
   set(programs ruxdoc ruxpack ruxcat ruxgrep ruxless)
@@ -29,6 +34,9 @@ else()
     list(APPEND files ${CMAKE_INSTALL_BINDIR}/${program} ${CMAKE_INSTALL_MANDIR}/man1/${program}.1
                       share/bash-completion/completions/${program})
   endforeach()
+  if(PAGE)
+    list(APPEND files share/doc/ruxdoc/ruxdoc.html)
+  endif()
 endif()
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
