@@ -25,7 +25,7 @@ set(freestanding_headers bit cstddef cstdint climits limits type_traits new conc
 set(c_library_config features.h features-time64.h stdc-predef.h sys/cdefs.h gnu/stubs.h gnu/stubs-32.h
                      bits/wordsize.h bits/long-double.h bits/timesize.h)
 set(system_interface doc_open doc_read doc_close doc_is_output out_each_char out_is_terminal out_write clock_ms
-                     doc_case_matches doc_lanes doc_read_at doc_seek run_lanes lanes_write lane_short_of_processors lanes_wait lanes_wake lanes_write_failed
+                     doc_case_matches doc_lanes doc_read_at doc_seek run_lanes lanes_write lane_short_of_processors lane_waited_past_a_write lanes_wait lanes_wake lanes_write_failed
                      last_error last_error_code error_text key_waiting keys_start keys_escape keys_follow_foreground keys_stop die report
                      err_write program_name memcpy memset)
 set(compile_flags -std=c++20 -m32 -ffreestanding -nostdlib -fno-exceptions -fno-rtti

@@ -124,8 +124,9 @@ void put_shown_out(void* out, const char* data, std::size_t size)
 
 // Lets the lanes list the document from the end of the buffer on. False
 // when the document cannot be read on after them. `lanes` stays set when
-// they may take over again: after a key, not after an end.
-bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& buffers, int count, bool& lanes)
+// they may take over again: after a key, or with one lane fewer (`count`
+// then one less), not after an end.
+bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& buffers, int& count, bool& lanes)
 {
     w.out.flush();
     lanes_end end;
@@ -140,7 +141,10 @@ bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& b
         report("standard output", error_text(end.write_error));
         die(1);
     }
-    lanes = key_waiting.load(rux::memory_order_relaxed) != 0;
+    // After a key they take over again; where one lane fewer would do as
+    // well, one lane fewer does (none of two: the one loop).
+    if (end.fewer) --count;
+    lanes = count >= 2 && (end.fewer || key_waiting.load(rux::memory_order_relaxed) != 0);
     return doc.seek(end.offset);
 }
 

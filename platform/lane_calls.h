@@ -40,6 +40,10 @@ bool lanes_write(const unsigned char* data, std::size_t size);
 // thread's first call only starts the count; false where the system
 // does not tell.
 bool lane_short_of_processors();
+// True when this lane's thread, since its last call, waited for its
+// turn (lanes_wait) longer than the last write of a lane took: the lanes
+// before it keep the writes busy without it.
+bool lane_waited_past_a_write();
 // Waits while `word` holds `seen`; lanes_wake() wakes those waiting on
 // `word` after it has been changed. `soon`: the change is the end of a
 // write under way, which the waiter looks on for (no longer than a write

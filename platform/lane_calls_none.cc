@@ -33,6 +33,11 @@ bool lane_short_of_processors()
     return false;
 }
 
+bool lane_waited_past_a_write()
+{
+    return false;
+}
+
 void lanes_wait(const rux::atomic<std::uint32_t>&, std::uint32_t, bool) {}
 
 void lanes_wake(const rux::atomic<std::uint32_t>&) {}

@@ -121,6 +121,11 @@ bool lane_short_of_processors()
     return false;
 }
 
+bool lane_waited_past_a_write()
+{
+    return false;
+}
+
 void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen, bool)
 {
     while (word.load(rux::memory_order_acquire) == seen) std::this_thread::yield();

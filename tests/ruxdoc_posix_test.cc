@@ -147,9 +147,12 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
         EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out);
         const std::string calls = std::filesystem::exists(notes) ? read_file(notes) : "";
         EXPECT_EQ(calls.find("pread") != std::string::npos, c.lanes > 0) << "(the lanes listed: the preads noted)";
-        // Each lane but the first is a thread of its own.
+        // Each lane but the first is a thread of its own, started before
+        // any lane reads (later, where one lane fewer does as well, the
+        // lanes may start again with fewer).
         std::size_t threads = 0;
-        for (std::size_t at = 0; (at = calls.find("pthread_create", at)) != std::string::npos; ++at) ++threads;
+        const std::size_t first_read = calls.find("pread");
+        for (std::size_t at = 0; (at = calls.find("pthread_create", at)) < first_read; ++at) ++threads;
         EXPECT_EQ(threads, c.lanes > 0 ? static_cast<std::size_t>(c.lanes - 1) : 0u);
     }
 }
@@ -232,8 +235,9 @@ TEST(RuxdocPosix, AFileOnStandardInputIsLeftWhereTheListingStopped)
 
 // Lanes that wait for processors give way: where the machine turns out
 // busier than it said when they started (their threads waiting to run
-// for more than a quarter of the time), each lane stops after its first
-// block and the one loop lists the rest, byte for byte the same.
+// for more than a quarter of the time), the lanes stop within a block or
+// two and go on with one lane fewer, down to the one loop, which lists
+// the rest, byte for byte the same.
 TEST(RuxdocPosix, LanesThatWaitForProcessorsGiveWay)
 {
     temp_dir dir;
@@ -255,9 +259,9 @@ TEST(RuxdocPosix, LanesThatWaitForProcessorsGiveWay)
         ASSERT_TRUE(std::filesystem::exists(notes)) << "the lanes did not start";
         const std::string calls = read_file(notes);
         const auto preads = std::count(calls.begin(), calls.end(), '\n');
-        // 22 blocks of 256 KiB after the first read; three lanes at
-        // most, each stopping within its first two blocks.
-        if (busy) EXPECT_LE(preads, 6);
+        // 22 blocks of 256 KiB after the first read; three lanes, then
+        // two, each stopping within its first two blocks.
+        if (busy) EXPECT_LE(preads, 10);
         else EXPECT_GE(preads, 20);
     }
 }

@@ -141,6 +141,8 @@ struct processor_waits {
     }
 };
 thread_local processor_waits waits;
+// How long this thread waited in lanes_wait() since lane_waited_past_a_write().
+thread_local long long turn_waits_ns = 0;
 
 // The thread's time waited for a processor so far, or -1.
 long long waited_ns(int fd)
@@ -184,6 +186,13 @@ bool lane_short_of_processors()
 #endif
 }
 
+bool lane_waited_past_a_write()
+{
+    const long long waited = turn_waits_ns;
+    turn_waits_ns = 0;
+    return waited > last_write_ns.load(rux::memory_order_relaxed);
+}
+
 bool lanes_write(const unsigned char* data, std::size_t size)
 {
     struct timespec start;
@@ -204,7 +213,10 @@ void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen, bool
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         for (int i = 0; i < looks_between_clocks; ++i) {
-            if (word.load(rux::memory_order_acquire) != seen) return;
+            if (word.load(rux::memory_order_acquire) != seen) {
+                turn_waits_ns += ns_since(start);
+                return;
+            }
             relax();
         }
         if (ns_since(start) >= look_ns) break;
@@ -212,6 +224,7 @@ void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen, bool
     pthread_mutex_lock(&lane_lock);
     while (word.load(rux::memory_order_acquire) == seen) pthread_cond_wait(&lane_turn, &lane_lock);
     pthread_mutex_unlock(&lane_lock);
+    turn_waits_ns += ns_since(start);
 }
 
 void lanes_wake(const rux::atomic<std::uint32_t>&)
