@@ -123,6 +123,7 @@ void run_lane(int index, void* ctx)
     paged_output w{r.model.state, text_out(l.buffers.out, l.buffers.out_size, false, sink), r.model.kernel};
     lane_short_of_processors(); // this thread's waits for a processor counted from here
     int blocks_done = 0;
+    int long_waits = 0; // of the last blocks, one after another
     for (auto block = static_cast<std::uint32_t>(index);; block += static_cast<std::uint32_t>(r.count)) {
         if (r.first_stop.load(rux::memory_order_acquire) < block) return; // an earlier block ended it
         l.block = block;
@@ -137,13 +138,14 @@ void run_lane(int index, void* ctx)
         // listing goes on from there, and reads again. So it does after a
         // block where one lane fewer would do as well (lanes_end::fewer):
         // a lane that had to wait for a processor, or one of three that
-        // waited for its turn longer than a write takes (its first wait,
-        // while the lanes start together, aside); there the listing goes
-        // on with fewer.
+        // waited for its turn longer than a write takes twice in a row
+        // (its first wait, while the lanes start together, aside); there
+        // the listing goes on with fewer.
         bool stopped =
             n <= 0 || !list_block(w, bytes, r.key_flag) || static_cast<std::size_t>(n) < r.block_size;
         const bool short_of_processors = lane_short_of_processors();
-        const bool waited_long = lane_waited_past_a_write() && blocks_done >= 2 && r.count > 2;
+        long_waits = lane_waited_past_a_write() && blocks_done >= 2 ? long_waits + 1 : 0;
+        const bool waited_long = long_waits >= 2 && r.count > 2;
         ++blocks_done;
         if (!stopped && (short_of_processors || waited_long)) stopped = l.stopped_fewer = true;
         if (stopped) {

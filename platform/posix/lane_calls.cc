@@ -190,7 +190,11 @@ bool lane_waited_past_a_write()
 {
     const long long waited = turn_waits_ns;
     turn_waits_ns = 0;
-    return waited > last_write_ns.load(rux::memory_order_relaxed);
+    // Past 1.4 writes: lanes whose expansion takes about as long as a
+    // write wait about a write now and then, and three of them still
+    // list faster than two.
+    const long write_ns = last_write_ns.load(rux::memory_order_relaxed);
+    return waited > write_ns + write_ns / 5 * 2;
 }
 
 bool lanes_write(const unsigned char* data, std::size_t size)
