@@ -1,6 +1,6 @@
 // expand_speed: the listing's fast path alone, over a whole document held
-// in memory: the byte-at-a-time loop against each vector kernel this
-// processor runs. Not a test: it times.
+// in memory: each kernel of the table this processor runs, the byte loop
+// among them. Not a test: it times.
 //
 //   expand_speed DOCUMENT [TEXT [ROUNDS [ONLY]]]
 //   expand_speed --kernels
@@ -10,8 +10,8 @@
 // writes its buffer out), with the bytes for the general path taken by
 // a plain copy of their entry. Prints the median and the least time per
 // document byte. With TEXT, every path's output is first checked against
-// it, untimed. ONLY names one path (scalar, ssse3, avx2, avx512) to run
-// alone, for a profiler or an instruction count.
+// it, untimed. ONLY names one kernel (scalar, ssse3, avx2, avx512, neon)
+// to run alone, for a profiler or an instruction count.
 //
 // --kernels prints the name of each kernel of the table that this
 // processor runs, one a line, in the table's order, and says on standard
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "expand/expand_vector.h"
+#include "expand/kernels.h"
 #include "expand/paged_output.h"
 #include "text/report.h"
 
@@ -39,19 +39,6 @@ std::vector<unsigned char> slurp(const char* path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The listing's byte-at-a-time loop, stretch_blocks itself, over a table
-// as the fast path holds it while no key waits.
-stretch scalar(const unsigned char* in, const unsigned char* stop, unsigned char* out, expansion_block general,
-               const rux::atomic<int>& key_waiting)
-{
-    static key_switched_table table;
-    if (!table.ready(key_waiting)) return {in, out};
-    // The document buffer here is the bench's own, with its spare byte.
-    doc_bytes bytes{const_cast<unsigned char*>(in), const_cast<unsigned char*>(stop)};
-    stretch_blocks(table, general, bytes, out, out + static_cast<std::size_t>(stop - in) * sizeof(expansion_block) + 1);
-    return {bytes.pos, out};
 }
 
 constexpr std::size_t out_size = 128 * 1024;
@@ -67,19 +54,16 @@ std::size_t expand_all(expand_kernel kernel, unsigned char* doc, std::size_t siz
     unsigned char* out = buf;
     std::size_t total = 0;
     while (in < end) {
-        std::size_t room = static_cast<std::size_t>(buf + out_size - out);
-        if (room < vector_room(64)) {
+        if (static_cast<std::size_t>(buf + out_size - out) < kernel_room) {
             full(buf, static_cast<std::size_t>(out - buf));
             total += static_cast<std::size_t>(out - buf);
             out = buf;
-            room = out_size;
         }
-        const std::size_t take = std::min((room - vector_slack) / block_text, static_cast<std::size_t>(end - in));
-        unsigned char* const limit = in + take;
-        const stretch s = kernel(in, limit, out, block_general, no_key);
+        const stretch s = kernel(in, end, out, buf + out_size, block_general, no_key);
         in = const_cast<unsigned char*>(s.in);
         out = s.out;
-        if (in == limit) continue;
+        if (in == end) continue;
+        if (static_cast<std::size_t>(buf + out_size - out) < kernel_room) continue; // the buffer is full
         // A byte for the general path: its entry copied.
         if (*in == 0) break; // the end marker
         const expansion_text text = expansion_of(*in);
@@ -96,7 +80,7 @@ std::size_t expand_all(expand_kernel kernel, unsigned char* doc, std::size_t siz
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--kernels") == 0) {
-        for (const vector_kernel_info& k : vector_kernels()) {
+        for (const kernel_info& k : kernels()) {
             if (k.runnable() != nullptr) std::printf("%s\n", k.name);
             else if (k.kernel == nullptr) std::fprintf(stderr, "expand_speed: %s: built for %s targets, not this one\n", k.name, k.architecture);
             else std::fprintf(stderr, "expand_speed: %s: this processor lacks %s\n", k.name, k.needs);
@@ -109,8 +93,7 @@ int main(int argc, char** argv)
     }
     std::vector<unsigned char> doc = slurp(argv[1]);
     const std::size_t size = doc.size();
-    doc.push_back(0); // the spare byte the scalar loop's end marker may cover
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 21;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 21; // one at least: a median to print
     const char* only = argc > 4 ? argv[4] : nullptr;
 
     struct path {
@@ -122,8 +105,7 @@ int main(int argc, char** argv)
     auto add = [&](const char* name, expand_kernel k) {
         if (k != nullptr && (only == nullptr || std::strcmp(only, name) == 0)) paths.push_back({name, k, {}});
     };
-    add("scalar", scalar);
-    for (const vector_kernel_info& k : vector_kernels()) add(k.name, k.runnable());
+    for (const kernel_info& k : kernels()) add(k.name, k.runnable());
 
     static unsigned char buf[out_size];
     if (argc > 2 && std::strcmp(argv[2], "-") != 0) {

@@ -8,10 +8,12 @@
 #
 #   cmake -DCXX=... -DSOURCE=... -DWORK=... -P freestanding_check.cmake
 cmake_minimum_required(VERSION 3.25)
-set(core_sources expand/paged_output.cc expand/expand_vector.cc driver/lanes.cc driver/listing.cc driver/options.cc text/report.cc)
-set(core_headers expand/kernels.def base/atomics.h base/check.h expand/expand_table.h expand/expansion_block.h expand/expand_vector.h
-                 expand/paged_output.h driver/lanes.h driver/listing.h driver/options.h platform/platform.h
-                 platform/lane_calls.h platform/case_names.h text/report.h)
+set(core_sources expand/paged_output.cc expand/kernels.cc expand/kernels/scalar.cc expand/kernels/ssse3.cc
+                 expand/kernels/avx2.cc expand/kernels/avx512.cc expand/kernels/neon.cc driver/lanes.cc
+                 driver/listing.cc driver/options.cc text/report.cc)
+set(core_headers expand/kernels.def base/atomics.h base/check.h expand/expand_table.h expand/expansion_block.h
+                 expand/kernels.h expand/kernels/kernel.h expand/paged_output.h driver/lanes.h driver/listing.h
+                 driver/options.h platform/platform.h platform/lane_calls.h platform/case_names.h text/report.h)
 # The headers the core includes: the C++ library's freestanding ones, and
 # the compiler's own intrinsics, for the vector kernels of x86-64. Atomic
 # words are the core's own (base/atomics.h), on the compiler's builtins:
@@ -93,7 +95,7 @@ foreach(source ${core_sources})
       continue()
     endif()
     # Symbols of the core itself, defined in another core source.
-    if(symbol MATCHES "^(scan_options|read_number|read_word|choose_vector_kernel|vector_kernels|list_stretch|stretch_blocks|live_blocks|key_alarm_sounded|key_switched_table::|text_out::|run_listing|put_shown|list_in_lanes)")
+    if(symbol MATCHES "^(scan_options|read_number|read_word|choose_kernel|kernels$|expand_kernels::|list_stretch|text_out::|run_listing|put_shown|list_in_lanes)")
       continue()
     endif()
     if(NOT symbol IN_LIST system_interface)

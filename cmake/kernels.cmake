@@ -1,11 +1,11 @@
-# The table of the listing's vector kernels, expand/kernels.def, as CMake
-# reads it: rux_kernels, every kernel's name in the table's order;
-# rux_kernel_architecture_NAME, the target it is built for; and
-# rux_target_kernels, those this build's target has.
+# The table of the listing's kernels, expand/kernels.def, as CMake reads
+# it: rux_kernels, every kernel's name in the table's order;
+# rux_kernel_architecture_NAME, the target it is built for (any: every
+# one); and rux_target_kernels, those this build's target has.
 file(STRINGS ${PROJECT_SOURCE_DIR}/expand/kernels.def rux_kernel_lines REGEX "^RUX_KERNEL\\(")
 set(rux_kernels "")
 foreach(line ${rux_kernel_lines})
-  if(NOT line MATCHES "^RUX_KERNEL\\(([a-z0-9_]+), ([a-z0-9_]+), \"")
+  if(NOT line MATCHES "^RUX_KERNEL\\(([a-z0-9_]+), ([a-z0-9_]+), ([0-9]+), \"")
     message(FATAL_ERROR "expand/kernels.def: cannot read: ${line}")
   endif()
   list(APPEND rux_kernels ${CMAKE_MATCH_1})
@@ -27,15 +27,15 @@ if(RUXDOC_DOS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
 endif()
 set(rux_target_kernels "")
 foreach(kernel ${rux_kernels})
-  if(rux_kernel_architecture_${kernel} STREQUAL rux_architecture)
+  if(rux_kernel_architecture_${kernel} STREQUAL rux_architecture OR rux_kernel_architecture_${kernel} STREQUAL "any")
     list(APPEND rux_target_kernels ${kernel})
   endif()
 endforeach()
 
-# RUXDOC_FAST_PATH must be auto, scalar, or a kernel this target has; a
-# kernel of another target is an error that names the ways this one has.
+# RUXDOC_FAST_PATH must be auto or a kernel this target has; a kernel of
+# another target is an error that names the ways this one has.
 function(rux_check_fast_path value)
-  set(ways auto scalar ${rux_target_kernels})
+  set(ways auto ${rux_target_kernels})
   if(value IN_LIST ways)
     return()
   endif()

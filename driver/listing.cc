@@ -36,12 +36,6 @@ const char version_text[] = "ruxdoc " RUXDOC_VERSION "\n"
                             "Copyright (c) the ruxdoc authors\n"
                             "License: MIT <https://opensource.org/licenses/MIT>\n";
 
-// The keyboard layer sounds the fast path's alarm (key_alarm_sounded) in
-// a signal handler or in another thread, unless it polls the keyboard.
-static_assert(keys_polled || key_switched_table::signal_safe,
-              "the keyboard's alarm sounds in a signal handler or another thread: the table's entries must be "
-              "lock-free atomic words on this machine");
-
 constexpr int doc_end = -1;   // no more bytes
 constexpr int doc_error = -2; // a read failed; last_error() tells why
 
@@ -229,7 +223,7 @@ void note_page_past_end(const options& words, std::int64_t last_line)
 {
     return paged_output{state,
                         text_out(buffers.out, out_each_char() ? 1 : buffers.out_size, out_is_terminal(), standard_output),
-                        keys_polled ? nullptr : choose_vector_kernel()};
+                        keys_polled ? nullptr : choose_kernel()};
 }
 
 } // namespace
@@ -349,7 +343,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
         return 1;
     }
 
-    keys_start(keys_polled ? nullptr : key_alarm_sounded, names_standard_input(name));
+    keys_start(names_standard_input(name));
     const listing_end end = list_document(w, buffers, names_standard_input(name));
     keys_stop();
     doc_close();

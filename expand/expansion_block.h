@@ -39,8 +39,11 @@ constexpr int shift_of(std::size_t at)
 }
 } // namespace block_layout
 
-// The byte needs the writer's general path: the end marker, an entry too
-// long for a block.
+// The byte needs more than one block store: the end marker, and an entry
+// too long for a block. Such an entry is a run of one character (see
+// run_entries_are_runs below): its block holds that character in its first
+// byte and its length as other blocks do, and block_lines where the
+// character is a line feed; the end marker's block is block_general alone.
 constexpr expansion_block block_general = expansion_block{0x80} << block_layout::shift_of(7);
 // The entry holds line feeds: the general path too when a margin follows
 // each line feed.
@@ -48,10 +51,26 @@ constexpr expansion_block block_lines = expansion_block{0x80} << block_layout::s
 // Every byte: while lines are withheld, no byte takes the fast path.
 constexpr expansion_block block_all = ~expansion_block{0};
 
-// The length of a block's text (for a block without block_general).
+// The length of a block's text; for a block with block_general, that of
+// its run (zero for the end marker).
 constexpr std::size_t block_length(expansion_block block)
 {
     return static_cast<std::size_t>(block >> block_layout::shift_of(7)) & 0x7F;
+}
+
+// The same for a block without block_general, one instruction less.
+constexpr std::size_t plain_block_length(expansion_block block)
+{
+    return static_cast<std::size_t>(block >> block_layout::shift_of(7)) & 0xFF;
+}
+
+// The longest run: a kernel writes any run with stores of run_store bytes.
+constexpr std::size_t run_store = 64;
+
+// The character of a run's block.
+constexpr unsigned char run_char(expansion_block block)
+{
+    return static_cast<unsigned char>(block >> block_layout::shift_of(0));
 }
 
 // The block of each document byte, derived from expand_table when the
@@ -68,7 +87,10 @@ constexpr expansion_block block_of(unsigned char b)
         return expansion_block{1} << block_layout::shift_of(7) |
                expansion_block{b} << block_layout::shift_of(0); // itself
     expansion_text text = expansion_of(b);
-    if (text.size() > block_text) return block_general;
+    if (text.size() > block_text)
+        return block_general | expansion_block{text.size()} << block_layout::shift_of(7) |
+               expansion_block{static_cast<unsigned char>(text[0])} << block_layout::shift_of(0) |
+               (text[0] == '\n' ? block_lines : 0);
     expansion_block block = expansion_block{text.size()} << block_layout::shift_of(7);
     for (std::size_t i = 0; i < text.size(); ++i) {
         block |= expansion_block{static_cast<unsigned char>(text[i])} << block_layout::shift_of(i);
@@ -85,3 +107,18 @@ constexpr block_table_type make_block_table()
 }
 
 inline constexpr block_table_type block_table = make_block_table();
+
+// Checked when compiled: every entry longer than a block is one character
+// repeated, no longer than run_store.
+constexpr bool run_entries_are_runs()
+{
+    for (int i = 1; i < expansion_count; ++i) {
+        const expansion_text text = expand_table[i];
+        if (text.size() <= block_text) continue;
+        if (text.size() > run_store || text.size() > 0x7F) return false;
+        for (char ch : text)
+            if (ch != text[0]) return false;
+    }
+    return true;
+}
+static_assert(run_entries_are_runs(), "the kernels write every entry longer than a block as a run of one character");

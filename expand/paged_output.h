@@ -16,9 +16,9 @@
 // - it does not write margins, nor look at the clock: while a margin
 //   follows every line feed, and onto a terminal, the entries with line
 //   feeds go the general way.
-// - it does not look at the keyboard flag byte by byte: the keyboard's
-//   alarm switches the table it looks bytes up in (live_blocks below), so
-//   that a key stops it before the next byte.
+// - it does not look at the keyboard flag byte by byte: once a step of
+//   up to kernel_step bytes (expand/kernels.h), so that a key stops it
+//   before the byte after the step in which the flag was read.
 //
 // Freestanding, like the rest of the lister's core.
 #pragma once
@@ -30,7 +30,7 @@
 #include "base/check.h"
 #include "expand/expand_table.h"
 #include "expand/expansion_block.h"
-#include "expand/expand_vector.h"
+#include "expand/kernels.h"
 
 // The listing state.
 struct listing_state {
@@ -138,8 +138,8 @@ struct doc_bytes {
 struct paged_output {
     listing_state state;
     text_out out;
-    // The fast path's vector kernel (expand/expand_vector.h), or null for
-    // its byte-at-a-time loop.
+    // The fast path's kernel (expand/kernels.h); null for none, where the
+    // keyboard is polled before every byte.
     expand_kernel kernel = nullptr;
 
     // Writes left_margin spaces, whatever line_no and first_line are.
@@ -186,7 +186,8 @@ struct paged_output {
 };
 
 // The bits of a block that send its byte the general way, by the
-// writer's state: the end marker and the longer entries always, the
+// writer's state: the end marker always (block_general, which the runs
+// share: the kernels tell them apart and write them), the
 // entries of line feeds while a margin follows each line feed or while
 // each line feed looks at the clock (onto a terminal), and every byte
 // while lines are withheld.
@@ -196,140 +197,12 @@ constexpr expansion_block general_path(const listing_state& state, bool terminal
     return state.left_margin > 0 || terminal ? block_general | block_lines : block_general;
 }
 
-// The bits of a block's first four bytes in memory.
-constexpr expansion_block block_first_word = [] {
-    expansion_block word = 0;
-    for (std::size_t at = 0; at < 4; ++at) word |= expansion_block{0xFF} << block_layout::shift_of(at);
-    return word;
-}();
-static_assert((block_general & block_first_word) == 0, "block_general is in a block's last four bytes");
-
-// What the keyboard's alarm turns the entry of `block` into: its first
-// four bytes as they are, its last four those of block_general, so that
-// it needs the general path.
-constexpr expansion_block alarmed(expansion_block block)
-{
-    return (block & block_first_word) | block_general;
-}
-
-// One entry of the table below, which the byte loop loads and the alarm
-// stores, maybe in a signal handler or another thread, while the loop
-// runs. Both kinds hold the same blocks; they differ in how a block is
-// loaded and stored.
-//
-// Where a 64-bit word is the machine's own (64-bit machines), an entry is
-// one such word, loaded and stored whole (relaxed: an ordinary load).
-//
-// Elsewhere (32-bit ARM, 32-bit x86, MS-DOS's 386) a 64-bit atomic load
-// is no ordinary load (ldrexd on ARM, a locked cmpxchg8b or an x87 load
-// on x86), too dear for every byte. There an entry is two 32-bit words in
-// memory order, each naturally atomic, loaded one after the other as
-// plain words, and the alarm stores only the last, the one that holds
-// block_general. A load of the entry racing with the alarm gets each word
-// whole, either as the table has it or as the alarm left it; the first
-// word is the table's either way. So what the loop gets is the byte's own
-// block or one with block_general, which sends the byte the general way:
-// there the key flag is read, and the key is seen at that byte. Never a
-// block mixed of two, whose text would be wrong.
-template <bool split>
-class block_entry;
-
-template <>
-class block_entry<false> {
-public:
-    expansion_block load() const { return word_.load(rux::memory_order_relaxed); }
-    void fill(expansion_block block) { word_.store(block, rux::memory_order_relaxed); }
-    void alarm(expansion_block block) { word_.store(alarmed(block), rux::memory_order_relaxed); }
-
-    static constexpr bool lock_free = rux::atomic<expansion_block>::is_always_lock_free;
-
-private:
-    rux::atomic<expansion_block> word_{0};
-};
-
-template <>
-class block_entry<true> {
-public:
-    expansion_block load() const
-    {
-        const std::uint32_t words[2] = {first_.load(rux::memory_order_relaxed),
-                                        last_.load(rux::memory_order_relaxed)};
-        expansion_block block;
-        __builtin_memcpy(&block, words, sizeof block);
-        return block;
-    }
-    void fill(expansion_block block)
-    {
-        std::uint32_t words[2];
-        __builtin_memcpy(words, &block, sizeof block);
-        first_.store(words[0], rux::memory_order_relaxed);
-        last_.store(words[1], rux::memory_order_relaxed);
-    }
-    void alarm(expansion_block block)
-    {
-        const expansion_block general = alarmed(block);
-        std::uint32_t words[2];
-        __builtin_memcpy(words, &general, sizeof general);
-        last_.store(words[1], rux::memory_order_relaxed);
-    }
-
-    static constexpr bool lock_free = rux::atomic<std::uint32_t>::is_always_lock_free;
-
-private:
-    rux::atomic<std::uint32_t> first_{0};
-    rux::atomic<std::uint32_t> last_{0};
-};
-
-// The table that the fast path looks every byte up in. It holds
-// block_table while no key may be waiting. The keyboard's alarm, which
-// may sound in a signal handler, turns every entry into one that needs
-// the general path, so that a key stops the fast path before the next
-// byte at the cost of no test of its own; the fast path fills it again
-// after the key has been read.
-class key_switched_table {
-public:
-    // Each entry is whole words of the machine (block_entry above).
-    static constexpr bool split_entries = sizeof(void*) < sizeof(expansion_block);
-    using entry = block_entry<split_entries>;
-    // The entries are lock-free atomic words, so the alarm may sound in a
-    // signal handler or another thread (the listing asserts this where
-    // the keyboard layer sounds it).
-    static constexpr bool signal_safe = entry::lock_free;
-
-    // The alarm: every entry needs the general path, and the table must be
-    // filled again. Safe in a signal handler where signal_safe holds.
-    void alarm();
-    // Fills the table again if an alarm emptied it. True when the fast
-    // path may run: no key waits, and none came while the table was
-    // filled. `midway` (tests only) runs halfway through the filling.
-    bool ready(const rux::atomic<int>& key_flag, void (*midway)() = nullptr);
-
-    expansion_block operator[](unsigned char b) const { return entry_[b].load(); }
-
-private:
-    entry entry_[256] = {};
-    // Set while the table holds block_table; all zero at first, like the
-    // entries, so that the table takes no room in the program's file.
-    rux::atomic<int> whole_{0};
-};
-
-// The one table, sounded by the keyboard layer through key_alarm_sounded.
-extern key_switched_table live_blocks;
-void key_alarm_sounded();
-
-// The fast path's loop over `table`: stores the block of each byte of
-// `in` at `out` and moves on by its length, up to the first byte whose
-// block has a bit of `general` set, and no further than leaves room for a
-// whole block before `out_end`: `out` stays below out_end.
-void stretch_blocks(const key_switched_table& table, expansion_block general, doc_bytes& in,
-                    unsigned char*& out, const unsigned char* out_end);
-
 // The listing's common case, taken from the document's bytes in `in`
-// while no key is waiting and lines are being written: each byte stored
-// as its block while the output has room for a whole block, by the
-// writer's vector kernel when it has one (which looks at the key flag
-// once a step, in place of the table) and by stretch_blocks otherwise. It
-// writes for those bytes exactly what put_literal and put_expansion
-// write, and stops at the first byte that needs more (general_path),
-// which the caller then takes the general way.
+// while lines are being written, by the writer's kernel (none: nothing
+// taken). It writes for those bytes exactly what put_literal and
+// put_expansion write, and stops at the first byte that needs more
+// (general_path), after a step in which `key_flag` was raised, or where
+// the output's buffer has less than kernel_room left; the caller then
+// takes the next byte the general way, which writes the buffer out when it
+// is full.
 void list_stretch(paged_output& w, doc_bytes& in, const rux::atomic<int>& key_flag);

@@ -104,12 +104,18 @@ TEST(BlockTable, EveryByteAgainstTheExpansionTable)
         else if (classify(byte) == byte_class::code) text = text_of(expansion_of(byte));
         bool general = classify(byte) == byte_class::end_marker || text.size() > block_text;
         EXPECT_EQ((block & block_general) != 0, general);
-        if (general) continue;
+        EXPECT_EQ(block_length(block), text.size());
+        EXPECT_EQ((block & block_lines) != 0, text.find('\n') != std::string::npos);
+        if (general) {
+            // The end marker, or a run of one character: its character.
+            if (!text.empty()) {
+                EXPECT_EQ(std::string(text.size(), static_cast<char>(run_char(block))), text);
+            }
+            continue;
+        }
         unsigned char stored[sizeof block];
         std::memcpy(stored, &block, sizeof block);
-        EXPECT_EQ(block_length(block), text.size());
         EXPECT_EQ(std::string(reinterpret_cast<char*>(stored), text.size()), text);
-        EXPECT_EQ((block & block_lines) != 0, text.find('\n') != std::string::npos);
     }
 }
 
@@ -119,12 +125,19 @@ std::string plain_text()
     return "the \xF9\xFA text \x80\xFF";
 }
 
-// The fast path's ways: its byte-at-a-time loop, and each vector kernel
-// that this build has and this processor runs.
+// The fast path's ways: each kernel that this build has and this
+// processor runs.
+std::string kernel_name(expand_kernel kernel)
+{
+    for (const kernel_info& k : kernels())
+        if (k.kernel == kernel) return k.name;
+    return "none";
+}
+
 std::vector<expand_kernel> fast_ways()
 {
-    std::vector<expand_kernel> ways = {nullptr};
-    for (const vector_kernel_info& k : vector_kernels())
+    std::vector<expand_kernel> ways;
+    for (const kernel_info& k : kernels())
         if (k.runnable() != nullptr) ways.push_back(k.runnable());
     return ways;
 }
@@ -146,7 +159,7 @@ TEST(FastPath, WritesWhatTheGeneralPathWrites)
             writer general(state);
             std::string want = general.feed(doc);
 
-            std::size_t room = 9 + static_cast<std::size_t>(round) * 37 % 400;
+            std::size_t room = 9 + static_cast<std::size_t>(round) * 37 % 700;
             writer fast(state, room, terminal);
             fast.w.kernel = kernel;
             std::string bytes = doc + '\0'; // and the spare byte
@@ -159,7 +172,7 @@ TEST(FastPath, WritesWhatTheGeneralPathWrites)
                 fast.w.put_byte(*in.pos++);
             }
             fast.w.out.flush();
-            EXPECT_EQ(fast.got.out, want) << "room " << room << ", kernel " << (kernel != nullptr)
+            EXPECT_EQ(fast.got.out, want) << "room " << room << ", kernel " << kernel_name(kernel)
                                         << (terminal ? ", onto a terminal" : "");
         }
     }
@@ -213,161 +226,23 @@ TEST(TerminalOutput, WritesAtALineFeedAfterTheGap)
     }
 }
 
-// With a vector kernel the key flag is looked at once a step: raised, the
-// fast path takes no byte; lowered again, it takes them all.
+// The key flag is looked at once a step: raised, the fast path takes no
+// byte; lowered again, it takes them all.
 TEST(FastPath, AKeyStopsEveryWayBeforeItsNextStep)
 {
     for (expand_kernel kernel : fast_ways()) {
         writer t({});
         t.w.kernel = kernel;
-        std::string bytes = plain_text() + '\0';
+        std::string bytes = plain_text();
         doc_bytes in{reinterpret_cast<unsigned char*>(bytes.data()),
-                     reinterpret_cast<unsigned char*>(bytes.data()) + bytes.size() - 1};
+                     reinterpret_cast<unsigned char*>(bytes.data()) + bytes.size()};
         rux::atomic<int> key{1};
-        if (kernel == nullptr) live_blocks.alarm(); // as the keyboard layer does
         list_stretch(t.w, in, key);
-        EXPECT_EQ(in.pos, reinterpret_cast<unsigned char*>(bytes.data())) << (kernel != nullptr);
+        EXPECT_EQ(in.pos, reinterpret_cast<unsigned char*>(bytes.data())) << kernel_name(kernel);
         key = 0;
         list_stretch(t.w, in, key);
-        EXPECT_EQ(in.pos, in.end) << (kernel != nullptr);
+        EXPECT_EQ(in.pos, in.end) << kernel_name(kernel);
     }
-}
-
-// -- the keyboard's alarm ------------------------------------------------
-
-// Runs the fast path's loop over `table` on `doc`; returns the bytes taken.
-std::size_t taken_by_loop(const key_switched_table& table, std::string doc)
-{
-    doc += '\0';
-    doc_bytes in{reinterpret_cast<unsigned char*>(doc.data()),
-                 reinterpret_cast<unsigned char*>(doc.data()) + doc.size() - 1};
-    unsigned char out[1024];
-    unsigned char* to = out;
-    stretch_blocks(table, block_general, in, to, out + sizeof out);
-    return static_cast<std::size_t>(in.pos - reinterpret_cast<unsigned char*>(doc.data()));
-}
-
-bool whole(const key_switched_table& table)
-{
-    for (int b = 0; b < 256; ++b)
-        if (table[static_cast<unsigned char>(b)] != block_table[static_cast<unsigned char>(b)]) return false;
-    return true;
-}
-
-const std::string plain = plain_text();
-
-TEST(KeyAlarm, AfterTheAlarmTheFastPathTakesNoByte)
-{
-    key_switched_table table;
-    rux::atomic<int> key{0};
-    ASSERT_TRUE(table.ready(key));
-    EXPECT_EQ(taken_by_loop(table, plain), plain.size());
-    key = 1;
-    table.alarm(); // as the keyboard layer does, right after raising the flag
-    EXPECT_EQ(taken_by_loop(table, plain), 0u);
-    EXPECT_FALSE(table.ready(key));
-}
-
-TEST(KeyAlarm, AfterTheKeyIsReadTheTableIsWholeAgain)
-{
-    key_switched_table table;
-    rux::atomic<int> key{0};
-    ASSERT_TRUE(table.ready(key));
-    key = 1;
-    table.alarm();
-    EXPECT_FALSE(table.ready(key));
-    key = 0; // the key has been read
-    EXPECT_TRUE(table.ready(key));
-    EXPECT_TRUE(whole(table));
-    EXPECT_EQ(taken_by_loop(table, plain), plain.size());
-}
-
-key_switched_table* sounded_table;
-rux::atomic<int>* sounded_flag;
-
-TEST(KeyAlarm, AKeyWhileTheTableIsFilledIsNotLost)
-{
-    key_switched_table table;
-    rux::atomic<int> key{0};
-    sounded_table = &table;
-    sounded_flag = &key;
-    // The table is filled after a key; another key comes halfway.
-    key = 1;
-    table.alarm();
-    key = 0;
-    EXPECT_FALSE(table.ready(key, [] {
-        sounded_flag->store(1);
-        sounded_table->alarm();
-    }));
-    key = 0; // that key read too: filled again, whole
-    EXPECT_TRUE(table.ready(key));
-    EXPECT_TRUE(whole(table));
-}
-
-// Both kinds of entry hold the same blocks: the table's when filled, and
-// after the alarm one that needs the general path.
-template <bool split>
-void entry_holds_the_blocks()
-{
-    for (int b = 0; b < 256; ++b) {
-        const expansion_block block = block_table[static_cast<unsigned char>(b)];
-        block_entry<split> e;
-        e.fill(block);
-        EXPECT_EQ(e.load(), block) << b;
-        e.alarm(block);
-        EXPECT_EQ(e.load(), alarmed(block)) << b;
-        EXPECT_NE(e.load() & block_general, 0u) << b;
-        e.fill(block);
-        EXPECT_EQ(e.load(), block) << b;
-    }
-}
-
-TEST(KeyAlarm, EitherKindOfEntryHoldsTheBlocks)
-{
-    entry_holds_the_blocks<false>();
-    entry_holds_the_blocks<true>();
-}
-
-// Where an entry is two words, a load that races with the alarm may get
-// one word from before it and one from after. Every such mix of the
-// table's block and the alarm's is the byte's own block or one that
-// sends it the general way: never a block with a wrong text.
-TEST(KeyAlarm, AnEntryLoadedMidAlarmIsTheBlockOrGoesTheGeneralWay)
-{
-    auto words_of = [](expansion_block block) {
-        std::array<std::uint32_t, 2> words;
-        std::memcpy(words.data(), &block, sizeof block);
-        return words;
-    };
-    for (int b = 0; b < 256; ++b) {
-        const expansion_block block = block_table[static_cast<unsigned char>(b)];
-        block_entry<true> e;
-        e.fill(block);
-        const auto before = words_of(e.load());
-        e.alarm(block);
-        const auto after = words_of(e.load());
-        for (int first = 0; first < 2; ++first) {
-            for (int last = 0; last < 2; ++last) {
-                const std::array<std::uint32_t, 2> mixed = {(first ? after : before)[0], (last ? after : before)[1]};
-                expansion_block loaded;
-                std::memcpy(&loaded, mixed.data(), sizeof loaded);
-                EXPECT_TRUE(loaded == block || (loaded & block_general) != 0)
-                    << "byte " << b << ", first word " << (first ? "after" : "before") << ", last word "
-                    << (last ? "after" : "before");
-            }
-        }
-    }
-}
-
-// The keyboard layer sounds the one table the listing's fast path uses.
-TEST(KeyAlarm, TheListingsAlarmSwitchesTheLiveTable)
-{
-    rux::atomic<int> key{0};
-    ASSERT_TRUE(live_blocks.ready(key));
-    key_alarm_sounded();
-    EXPECT_EQ(taken_by_loop(live_blocks, plain), 0u);
-    EXPECT_TRUE(live_blocks.ready(key));
-    EXPECT_TRUE(whole(live_blocks));
 }
 
 // -- the invariants checked in code -------------------------------------
@@ -389,13 +264,13 @@ TEST(Checks, AWriterPastItsBufferStopsTheProgram)
              ++t.w.out.pos();
              t.w.out.flush();
          }},
-        {"the fast path's loop", [](writer& t) {
-             std::string bytes = plain_text() + '\0';
+        {"the fast path", [](writer& t) {
+             std::string bytes = plain_text();
              doc_bytes in{reinterpret_cast<unsigned char*>(bytes.data()),
-                          reinterpret_cast<unsigned char*>(bytes.data()) + bytes.size() - 1};
+                          reinterpret_cast<unsigned char*>(bytes.data()) + bytes.size()};
              rux::atomic<int> no_key{0};
-             live_blocks.ready(no_key);
-             stretch_blocks(live_blocks, block_general, in, t.w.out.pos(), t.w.out.end());
+             t.w.kernel = choose_kernel();
+             list_stretch(t.w, in, no_key);
          }},
     };
     for (const auto& c : cases) {

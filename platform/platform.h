@@ -66,27 +66,24 @@ const char* error_text(int code);
 
 // The keyboard. keys_start() takes the terminal when the listing may use
 // it: standard input when that is a terminal, or the controlling terminal
-// when the document is standard input (`doc_on_stdin`). From then on key_waiting becomes
-// non-zero whenever a keystroke may be waiting, and keys_escape() reads
-// everything queued and tells whether the Escape key was among it. A key
-// sequence (a cursor or function key, Alt with a key: ESC and more bytes)
-// is one key, never Escape, however the reads cut it; an ESC with nothing
-// after it is the Escape key once no further byte has come for about
-// 25 ms, which keys_escape() waits for.
+// when the document is standard input (`doc_on_stdin`). From then on
+// key_waiting becomes non-zero whenever the Escape key may have been
+// pressed, and keys_escape() tells whether it was (the system may read
+// what is queued then, or may have read it already, and wait for the
+// rest of a key). A key sequence (a cursor or function key, Alt with a
+// key: ESC and more bytes) is one key, never Escape, however the reads
+// cut it; an ESC with nothing after it is the Escape key once no further
+// byte has come for about 25 ms, which keys_escape() waits for.
 // keys_stop() gives the terminal back exactly as it was found.
-// keys_follow_foreground(), called once per block of the document, takes
-// the terminal when the program has become the foreground job without
-// being told (a shell's `fg` of a running job sends no signal), and gives
-// it back when it has been moved to the background; cheap, one call to
-// the system when the keyboard is live, none otherwise.
+// keys_follow_foreground(), called once per block of the document, is
+// where a system follows the foreground and the background (a shell's
+// `fg` of a running job sends no signal); cheap. On POSIX a thread of the
+// keyboard follows them itself, and it does nothing.
 //
-// Each time key_waiting is raised, key_alarm (when not null) is called
-// right after, for a loop that cannot afford to look at the flag itself:
-// it may run in a signal handler or in another thread, so it may only
-// store to lock-free atomic objects.
+// key_waiting is written by the keyboard layer alone (its thread, where
+// it has one, and keys_escape()): the listing and its kernels read it.
 extern rux::atomic<int> key_waiting;
-using key_alarm = void (*)();
-void keys_start(key_alarm alarm, bool doc_on_stdin);
+void keys_start(bool doc_on_stdin);
 bool keys_escape();
 void keys_follow_foreground();
 void keys_stop();

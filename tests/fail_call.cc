@@ -1,7 +1,7 @@
 // Put in front of the C library with LD_PRELOAD: the calls named by
 // $RUX_FAIL_CALL (one name, or several separated by commas) fail with
-// EIO, every time; the others go through. Each pread and pthread_create
-// is also noted, a line of its name appended to the file that
+// EIO, every time; the others go through. Each pread, pthread_create and
+// signalfd is also noted, a line of its name appended to the file that
 // $RUX_NOTE_CALLS names, if it names one.
 //
 // Some fail as the system would fail them: pthread_create with EAGAIN
@@ -63,6 +63,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -330,6 +331,13 @@ int pthread_sigmask(int how, const sigset_t* set, sigset_t* old)
 {
     if (how == SIG_UNBLOCK && set != nullptr && sigismember(set, SIGTSTP) == 1 && named("slow_stop")) usleep(20000);
     return next<int (*)(int, const sigset_t*, sigset_t*)>("pthread_sigmask")(how, set, old);
+}
+
+int signalfd(int fd, const sigset_t* mask, int flags)
+{
+    note("signalfd");
+    if (fails("signalfd")) return -1;
+    return next<int (*)(int, const sigset_t*, int)>("signalfd")(fd, mask, flags);
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode)

@@ -19,12 +19,9 @@ rux::atomic<int> key_waiting{0};
 
 namespace {
 
-key_alarm alarm_hook = nullptr;
-
 void raise_key()
 {
     key_waiting.store(1, rux::memory_order_relaxed);
-    if (alarm_hook != nullptr) alarm_hook();
 }
 
 } // namespace
@@ -184,9 +181,8 @@ void err_write(const char* data, std::size_t size)
     memory.err.append(data, size);
 }
 
-void keys_start(key_alarm alarm, bool)
+void keys_start(bool)
 {
-    alarm_hook = alarm;
     key_waiting.store(0, rux::memory_order_relaxed);
     if (memory.escape_at == 0) raise_key();
 }
@@ -207,10 +203,7 @@ void keys_follow_foreground()
     ++memory.foreground_checks;
 }
 
-void keys_stop()
-{
-    alarm_hook = nullptr;
-}
+void keys_stop() {}
 
 void die(int)
 {

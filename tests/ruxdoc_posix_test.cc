@@ -349,10 +349,11 @@ TEST(RuxdocPosix, WhereTheLanesCannotStartOrGoOn)
     }
 }
 
-// Where the terminal cannot be opened a second time (another user's), a
-// thread watches standard input for keys, and the terminal is taken;
-// where that thread cannot start either, the listing goes on without
-// the keyboard, to the document's end, and never touches the terminal.
+// Where the terminal cannot be opened a second time (another user's), the
+// keyboard's thread reads standard input, and the terminal is taken;
+// where that thread cannot start, the listing goes on without the
+// keyboard, to the document's end, never touches the terminal, and says
+// so on standard error (here the terminal too).
 TEST(RuxdocPosix, NoThreadToWatchTheKeyboard)
 {
     temp_dir dir;
@@ -373,9 +374,10 @@ TEST(RuxdocPosix, NoThreadToWatchTheKeyboard)
         command += shell_exec(RUXDOC_BIN, FAIL_CALL_LIB);
         run_result r = run_on_terminal("/bin/sh", {"-c", command + " </dev/tty"}, "/dev/null", dir.path());
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, text);
+        EXPECT_EQ(r.out, (thread ? "" : "ruxdoc: the keyboard: Escape is not watched (no thread: Resource temporarily "
+                                        "unavailable)\r\n") + text);
         const std::string calls = std::filesystem::exists(notes) ? read_file(notes) : "";
-        EXPECT_NE(calls.find("pthread_create\n"), std::string::npos) << "the watching thread was not tried";
+        EXPECT_NE(calls.find("pthread_create\n"), std::string::npos) << "the keyboard's thread was not tried";
         EXPECT_EQ(std::filesystem::exists(modes), thread) << "the terminal's modes set";
     }
 }

@@ -2,11 +2,18 @@
 // as a job of a small job-control shell (tty_job), and under a real
 // interactive bash (bash_session); see tests/terminal_job.h.
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,13 +87,13 @@ const key_case key_cases[] = {
 void run_key_case(const key_case& k, out_to out, bool as_nobody)
 {
     SCOPED_TRACE(std::string(k.name) + (out == out_to::terminal ? ", onto the terminal" : ", into a file") +
-                 (as_nobody ? ", watched by a thread" : ""));
+                 (as_nobody ? ", on another user's terminal" : ""));
     for (int attempt = 0; attempt < 20; ++attempt) {
         tty_job job({.out = out, .args = {"M=1"}, .as_nobody = as_nobody});
         job.feed("A");
         ASSERT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
         job.wait_idle();
-        ASSERT_EQ(job.other_threads().size(), as_nobody ? 1u : 0u) << "the keyboard is not watched as meant";
+        ASSERT_EQ(job.other_threads().size(), 1u) << "the keyboard is not watched by its thread";
         std::string listed = " A";
         job.press(k.keys);
         if (!k.later.empty()) {
@@ -121,8 +128,9 @@ TEST(RuxdocTerminal, Keys)
         for (out_to out : {out_to::terminal, out_to::file}) run_key_case(k, out, false);
 }
 
-// The terminal cannot be opened a second time: a thread watches standard
-// input and raises the flag, and every key means what it means above.
+// On a terminal of another user, which ruxdoc could not open a second
+// time, its keyboard's thread reads standard input all the same, and
+// every key means what it means above.
 TEST(RuxdocTerminal, KeysWatchedByAThread)
 {
     SKIP_UNDER_EMULATOR();
@@ -142,7 +150,7 @@ TEST(RuxdocTerminal, OtherKeysChangeNothing)
     for (out_to out : {out_to::terminal, out_to::file}) {
         if (as_nobody && !no_thread.empty()) continue;
         SCOPED_TRACE(std::string(out == out_to::terminal ? "onto the terminal" : "into a file") +
-                     (as_nobody ? ", watched by a thread" : ""));
+                     (as_nobody ? ", on another user's terminal" : ""));
         tty_job job({.out = out, .args = {"M=1"}, .as_nobody = as_nobody});
         job.feed("A");
         EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
@@ -159,7 +167,7 @@ TEST(RuxdocTerminal, OtherKeysChangeNothing)
         EXPECT_EQ(out == out_to::terminal ? job.screen() : job.out_file(), listed);
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
     }
-    if (!no_thread.empty()) GTEST_SKIP() << "the keyboard watched by a thread: " << no_thread;
+    if (!no_thread.empty()) GTEST_SKIP() << "on another user's terminal: " << no_thread;
 }
 
 TEST(RuxdocTerminal, ModeComesBackAfterEveryEnding)
@@ -295,15 +303,15 @@ TEST(RuxdocTerminal, PipedOutputLeavesTheKeyboard)
 }
 
 // bash's `fg` of a job that runs in the background gives it the terminal
-// and sends no signal: ruxdoc takes the terminal at the next block of the
-// document, and the keyboard works. Also when a thread watches it.
+// and sends no signal: ruxdoc takes the terminal at its keyboard thread's
+// next look, and the keyboard works. Also on another user's terminal.
 TEST(RuxdocTerminal, ForegroundWithoutASignalTakesTheTerminal)
 {
     SKIP_UNDER_EMULATOR();
     const std::string no_thread = cannot_run_as_nobody();
     for (bool as_nobody : {false, true}) {
         if (as_nobody && !no_thread.empty()) continue;
-        SCOPED_TRACE(as_nobody ? "watched by a thread" : "SIGIO");
+        SCOPED_TRACE(as_nobody ? "on another user's terminal" : "on its own user's");
         tty_job job({.foreground = false, .as_nobody = as_nobody});
         job.feed("A");
         EXPECT_TRUE(job.screen_shows("A"));
@@ -319,11 +327,11 @@ TEST(RuxdocTerminal, ForegroundWithoutASignalTakesTheTerminal)
         EXPECT_EQ(job.screen(), "ABC\r\n");
         EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
     }
-    if (!no_thread.empty()) GTEST_SKIP() << "the keyboard watched by a thread: " << no_thread;
+    if (!no_thread.empty()) GTEST_SKIP() << "on another user's terminal: " << no_thread;
 }
 
 // Moved to the background without a signal, ruxdoc gives the terminal
-// back at the next block, and takes it again when it is given back.
+// back at its next look, and takes it again when it is given back.
 TEST(RuxdocTerminal, BackgroundWithoutASignalGivesTheTerminalBack)
 {
     SKIP_UNDER_EMULATOR();
@@ -685,10 +693,203 @@ TEST(RuxdocTerminal, ACutLineIsEndedOnTheTerminalOnly)
     }
 }
 
+// -- the keyboard's thread and the signals --------------------------------
+
+// Busy-waits `us` microseconds, with no call to the system.
+void pause_for(std::chrono::microseconds us)
+{
+    const auto end = std::chrono::steady_clock::now() + us;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+}
+
+// Whether `sig` is pending for the whole process `pid` (/proc's ShdPnd).
+bool pending_for(pid_t pid, int sig)
+{
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("ShdPnd:");
+    if (at == std::string::npos) return false;
+    const unsigned long long set = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+    return ((set >> (sig - 1)) & 1) != 0;
+}
+
+// Ctrl-Z as the listing ends (the document's writer closes it, and the
+// stop comes 0 to 2 ms later, across the end of the listing and the
+// terminal given back): whenever the stop lands, the terminal is as it
+// was found while the job is stopped, and fg lets it end.
+TEST(RuxdocTerminal, StopAsTheListingEnds)
+{
+    for (int us = 0; us <= 2000; us += 20) {
+        SCOPED_TRACE(std::to_string(us) + " us after the end");
+        tty_job job({.stopped_at_random = true});
+        job.feed("A");
+        ASSERT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
+        job.end_document();
+        pause_for(std::chrono::microseconds(us));
+        kill(-job.pid(), SIGTSTP);
+        std::string ended = job.event();
+        if (ended == "stopped") {
+            EXPECT_TRUE(same_mode(job.mode(), job.found_mode())) << "stopped with the terminal taken";
+            job.tell_shell('f');
+            ended = job.event_past_stops();
+        }
+        EXPECT_EQ(ended, "exit 0");
+        EXPECT_EQ(job.screen(), "A");
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+    }
+}
+
+// A SIGTSTP sent to one thread alone (tgkill), each of the job's threads
+// in turn: the job stops (at once, or as the listing ends, when the
+// thread is the listing's, which holds it blocked), never with the
+// terminal taken; fg lets it end with the whole text.
+TEST(RuxdocTerminal, AStopSentToOneThread)
+{
+    SKIP_UNDER_EMULATOR();
+    for (int thread = 0;; ++thread) {
+        tty_job job({});
+        job.feed("A");
+        ASSERT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
+        job.wait_idle();
+        std::vector<std::string> tasks = job.other_threads();
+        tasks.insert(tasks.begin(), std::to_string(job.pid()));
+        if (thread >= static_cast<int>(tasks.size())) break;
+        SCOPED_TRACE("to thread " + std::to_string(thread) + " of " + std::to_string(tasks.size()));
+        syscall(SYS_tgkill, job.pid(), std::stoi(tasks[static_cast<std::size_t>(thread)]), SIGTSTP);
+        job.feed("B");
+        job.end_document();
+        EXPECT_EQ(job.event(), "stopped");
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode())) << "stopped with the terminal taken";
+        job.tell_shell('f');
+        EXPECT_EQ(job.event_past_stops(), "exit 0");
+        EXPECT_EQ(job.screen(), "AB");
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+    }
+}
+
+// A signal the caller blocked (a stop it does not want, a deadly one it
+// holds off) stays blocked: it is left pending, ruxdoc neither stops nor
+// ends for it, and the listing goes on to its end.
+TEST(RuxdocTerminal, BlockedSignalsStayPending)
+{
+    for (int sig : {SIGTSTP, SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        tty_job job({.blocked = {sig}});
+        job.feed("A");
+        EXPECT_TRUE(job.mode_becomes(false));
+        kill(-job.pid(), sig);
+        EXPECT_TRUE(until([&] { return pending_for(job.pid(), sig) || !job.alive(); })) << "not pending";
+        EXPECT_TRUE(pending_for(job.pid(), sig) && job.state() != 'T') << "taken, state " << job.state();
+        job.feed("B");
+        job.end_document();
+        EXPECT_EQ(job.event(), "exit 0");
+        EXPECT_EQ(job.screen(), "AB");
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+    }
+}
+
+// A signal ignored at the start is not even looked at: the terminal is
+// taken once and given back once (a preloaded library notes the modes
+// set), never given back for the signal and taken again.
+TEST(RuxdocTerminal, IgnoredSignalsLeaveTheModeAlone)
+{
+    SKIP_UNDER_EMULATOR(); // the library is the host's, not the program's
+    for (int sig : {SIGTSTP, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        temp_dir dir;
+        const std::string modes = dir.path() + "/modes";
+        tty_job job({.ignored = {sig},
+                     .env = {"ASAN_OPTIONS=verify_asan_link_order=0", "RUX_NOTE_MODES=" + modes,
+                             std::string("LD_PRELOAD=") + FAIL_CALL_LIB}});
+        job.feed("A");
+        EXPECT_TRUE(job.mode_becomes(false));
+        job.wait_idle();
+        kill(-job.pid(), sig);
+        job.feed("B");
+        job.wait_idle();
+        job.end_document();
+        EXPECT_EQ(job.event(), "exit 0");
+        EXPECT_EQ(job.screen(), "AB");
+        EXPECT_EQ(read_file(modes), "-icanon -echo\nicanon echo\n");
+    }
+}
+
+// Where the keyboard's thread cannot start (no more threads for the
+// user), the terminal is never changed: no mode taken, Ctrl-Z stops the
+// job as any other, and standard error says that Escape is not watched.
+TEST(RuxdocTerminal, NoThreadLeavesTheTerminalAlone)
+{
+    SKIP_UNDER_EMULATOR(); // the library is the host's, not the program's
+    tty_job job({.env = {"ASAN_OPTIONS=verify_asan_link_order=0", "RUX_FAIL_CALL=pthread_create",
+                         std::string("LD_PRELOAD=") + FAIL_CALL_LIB},
+                 .err_file = true});
+    job.feed("A");
+    EXPECT_TRUE(job.screen_shows("A"));
+    job.wait_idle();
+    EXPECT_TRUE(same_mode(job.mode(), job.found_mode())) << "the mode is taken";
+    ASSERT_TRUE(keyboard_thread(job.pid()).empty()) << "the thread started";
+    job.type("\x1a");
+    EXPECT_EQ(job.event(), "stopped");
+    EXPECT_TRUE(same_mode(job.mode(), job.found_mode())) << "stopped with the terminal taken";
+    job.tell_shell('f');
+    job.feed("B");
+    job.end_document();
+    EXPECT_EQ(job.event(), "exit 0");
+    EXPECT_EQ(job.screen(), "A^ZB") << "Ctrl-Z not echoed as the terminal was found";
+    EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+    EXPECT_EQ(job.err_file(), "ruxdoc: the keyboard: Escape is not watched (no thread: Resource temporarily unavailable)\n");
+}
+
+// Where there is no signalfd, the keyboard's thread looks at its pending
+// signals every few milliseconds: Ctrl-Z and fg, a deadly signal, and a
+// SIGCONT that follows a stop at once, as with one.
+TEST(RuxdocTerminal, WithoutASignalfd)
+{
+    SKIP_UNDER_EMULATOR();
+    temp_dir dir;
+    const std::string notes = dir.path() + "/calls";
+    const std::vector<std::string> env = {"ASAN_OPTIONS=verify_asan_link_order=0", "RUX_FAIL_CALL=signalfd",
+                                          "RUX_NOTE_CALLS=" + notes, std::string("LD_PRELOAD=") + FAIL_CALL_LIB};
+    {
+        tty_job job({.env = env});
+        job.feed("A");
+        ASSERT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
+        job.type("\x1a");
+        EXPECT_EQ(job.event(), "stopped");
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+        job.tell_shell('f');
+        EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken again";
+        for (int pair = 0; pair < 20; ++pair) {
+            kill(job.pid(), SIGTSTP);
+            pause_for(std::chrono::microseconds(pair * 50));
+            kill(job.pid(), SIGCONT);
+            ASSERT_TRUE(until([&] { return job.state() != 'T'; }, 1s)) << "left stopped";
+        }
+        job.stops_seen();
+        if (job.foreground_group() != job.pid()) job.tell_shell('F');
+        EXPECT_TRUE(job.mode_becomes(false)) << "the mode is not taken again";
+        job.wait_idle();
+        job.press("\x1b");
+        job.feed("BC");
+        EXPECT_EQ(job.event_past_stops(), "exit 0");
+        EXPECT_EQ(job.screen(), "AB\r\n");
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+    }
+    {
+        tty_job job({.env = env});
+        job.feed("A");
+        ASSERT_TRUE(job.mode_becomes(false)) << "the mode is not taken";
+        kill(-job.pid(), SIGTERM);
+        EXPECT_EQ(job.event(), "signal " + std::to_string(SIGTERM));
+        EXPECT_TRUE(same_mode(job.mode(), job.found_mode()));
+    }
+    EXPECT_NE(read_file(notes).find("signalfd"), std::string::npos) << "no signalfd was asked for";
+}
+
 // -- under a real interactive bash ------------------------------------------
 
-// From the moment bash gives ruxdoc the terminal without a signal: at the
-// next block ruxdoc takes it; a command typed then is neither echoed nor
+// From the moment bash gives ruxdoc the terminal without a signal: at its
+// next look ruxdoc takes it; a command typed then is neither echoed nor
 // run by bash; Escape stops the listing; bash's prompt comes back with
 // the terminal in bash's mode.
 void keyboard_is_ruxdocs(bash_session& sh)
@@ -699,12 +900,10 @@ void keyboard_is_ruxdocs(bash_session& sh)
     EXPECT_TRUE(until([&] { return sh.idle(); }));
     std::size_t mark = sh.screen().size();
     const std::string command = "touch " + sh.dir() + "/ran\n";
-    sh.type(command);
-    EXPECT_TRUE(until([&] { return sh.queued_keys() >= static_cast<int>(command.size()); }));
+    sh.press(command);
     sh.feed("<three>");
     EXPECT_TRUE(until([&] { return sh.idle() && sh.queued_keys() == 0; })) << "ruxdoc did not read the keys";
-    sh.type("\x1b");
-    EXPECT_TRUE(until([&] { return sh.queued_keys() >= 1; }));
+    sh.press("\x1b");
     sh.feed("<four>");
     EXPECT_TRUE(sh.shows("rux$ ", mark)) << "no prompt after Escape";
     sh.type("echo status=$?\n");
@@ -757,8 +956,7 @@ TEST(RuxdocBash, UnderLineEditingTheModeGivenBackIsTheOneAtFg)
     sh.feed("<two>");
     EXPECT_TRUE(until([&] { return std::filesystem::exists(modes); })) << "ruxdoc did not take the terminal";
     EXPECT_TRUE(until([&] { return sh.idle(); }));
-    sh.type("\x1b");
-    EXPECT_TRUE(until([&] { return sh.queued_keys() >= 1; }));
+    sh.press("\x1b");
     sh.feed("<three>");
     EXPECT_TRUE(sh.shows("rux$ ", fg)) << "no prompt after Escape";
     // Taken once, given back once: bash's mode for commands.
@@ -783,6 +981,174 @@ TEST(RuxdocBash, StoppedContinuedInTheBackgroundThenForeground)
     EXPECT_FALSE(sh.mode_taken()) << "a job continued in the background took the terminal";
     sh.type("fg\n");
     keyboard_is_ruxdocs(sh);
+}
+
+// `ruxdoc F=FIFO`, kill -STOP, then `fg`: bash restores its own mode at
+// the stop, which ruxdoc cannot see, and a command run meanwhile sets
+// another (stty ixany). After fg ruxdoc takes the terminal again from
+// that mode, Escape stops it, and the mode set meanwhile is the one given
+// back.
+TEST(RuxdocBash, StoppedBySigstopThenForeground)
+{
+    SKIP_UNDER_EMULATOR();
+    bash_session sh;
+    sh.start_ruxdoc("");
+    sh.feed("<one>");
+    EXPECT_TRUE(sh.mode_becomes(true));
+    kill(sh.job(), SIGSTOP);
+    EXPECT_TRUE(sh.shows("Stopped"));
+    EXPECT_FALSE(sh.mode_taken()) << "bash did not restore its mode";
+    std::size_t mark = sh.screen().size();
+    sh.type("stty ixany; echo set=$?\n");
+    EXPECT_TRUE(sh.shows("set=0", mark));
+    EXPECT_TRUE(sh.shows("rux$ ", sh.screen().find("set=0", mark)));
+    mark = sh.screen().size();
+    sh.type("fg\n");
+    ASSERT_TRUE(until([&] { return sh.in_foreground(); })) << "bash did not give the terminal";
+    sh.feed("<two>");
+    EXPECT_TRUE(until([&] { return (sh.mode().c_lflag & (ICANON | ECHO)) == 0; })) << "the terminal is not taken again";
+    EXPECT_TRUE(until([&] { return sh.idle(); }));
+    sh.press("\x1b");
+    sh.feed("<three>");
+    EXPECT_TRUE(sh.shows("rux$ ", mark)) << "no prompt after Escape";
+    const termios after = sh.mode();
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    EXPECT_NE(after.c_iflag & IXANY, 0u) << "the mode set while stopped is undone";
+}
+
+// Keys typed after Escape, while ruxdoc has yet to end (it waits for more
+// of the document), are left to the shell, which runs them.
+TEST(RuxdocBash, KeysAfterEscapeGoToTheShell)
+{
+    SKIP_UNDER_EMULATOR();
+    bash_session sh;
+    sh.start_ruxdoc("");
+    sh.feed("<one>");
+    EXPECT_TRUE(sh.mode_becomes(true));
+    EXPECT_TRUE(until([&] { return sh.idle(); }));
+    sh.press("\x1b");
+    EXPECT_TRUE(until([&] { return keyboard_polls(sh.job()) == 2; })) << "Escape was not seen";
+    const std::string command = "touch " + sh.dir() + "/after\n";
+    sh.type(command);
+    EXPECT_TRUE(until([&] { return sh.queued_keys() >= static_cast<int>(command.size()); })) << "ruxdoc took the keys";
+    const std::size_t mark = sh.screen().size();
+    sh.feed("<two>");
+    EXPECT_TRUE(sh.shows("rux$ ", mark)) << "no prompt after Escape";
+    EXPECT_TRUE(until([&] { return access((sh.dir() + "/after").c_str(), F_OK) == 0; })) << "bash did not run the keys";
+}
+
+// -- under a real interactive dash ------------------------------------------
+
+// dash -i on a pseudo-terminal of its own: unlike bash, it never puts its
+// own mode back after a job, so the mode the job leaves is the prompt's.
+class dash_session {
+public:
+    dash_session()
+    {
+        int slave;
+        if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        termios t;
+        tcgetattr(slave, &t);
+        // NOFLSH: a Ctrl-Z keeps what is on its way to the screen (the
+        // output, a prompt), which the test waits for.
+        t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN | NOFLSH;
+        tcsetattr(slave, TCSANOW, &t);
+        tcgetattr(slave, &found_);
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        dash_ = fork();
+        if (dash_ == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            for (int sig : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+            if (slave > 2) close(slave);
+            // A sanitizer's leak check at a job's exit, which a stop may
+            // land in and hold for ever, is left out (tty_job does the same).
+            const char* env[] = {"PS1=dash$ ", "PATH=/usr/bin:/bin", "ENV=", "ASAN_OPTIONS=detect_leaks=0", nullptr};
+            execle("/bin/dash", "dash", "-i", nullptr, env);
+            _exit(127);
+        }
+        slave_ = slave;
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+    }
+    ~dash_session()
+    {
+        kill(dash_, SIGKILL);
+        waitpid(dash_, nullptr, 0);
+        close(master_);
+        close(slave_);
+    }
+    dash_session(const dash_session&) = delete;
+    dash_session& operator=(const dash_session&) = delete;
+
+    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    // Waits until the screen shows `text` past `from`: where it begins, or npos.
+    std::size_t shows(const std::string& text, std::size_t from, std::chrono::milliseconds limit = 5s)
+    {
+        until([&] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(master_, buf, sizeof buf)) > 0) screen_.append(buf, static_cast<std::size_t>(n));
+            return screen_.find(text, from) != std::string::npos;
+        }, limit);
+        return screen_.find(text, from);
+    }
+    std::size_t size() const { return screen_.size(); }
+    const std::string& screen() const { return screen_; }
+    bool job_in_foreground() const { return tcgetpgrp(master_) != dash_; }
+    termios mode() const
+    {
+        termios t;
+        tcgetattr(slave_, &t);
+        return t;
+    }
+    const termios& found() const { return found_; }
+
+private:
+    int master_ = -1, slave_ = -1;
+    pid_t dash_ = -1;
+    termios found_{};
+    std::string screen_;
+};
+
+// Ctrl-Z typed 0 to 10 ms after a short listing's command, under dash:
+// at every prompt that follows (the job stopped or ended), the terminal
+// is in the mode it was found in; a stopped job is brought back with fg
+// and ends.
+TEST(RuxdocTerminal, StopAsAShortListingEndsUnderDash)
+{
+    SKIP_UNDER_EMULATOR();
+    if (access("/bin/dash", X_OK) != 0) GTEST_SKIP() << "needs /bin/dash";
+    temp_dir dir;
+    const std::string doc = dir.write("doc", "a short \xF9ing\x0A");
+    dash_session sh;
+    ASSERT_NE(sh.shows("dash$ ", 0), std::string::npos) << "no prompt from dash";
+    int stops = 0;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::size_t mark = sh.size();
+        sh.type(shell_start(RUXDOC_BIN) + " F=" + doc + "\n");
+        // From the moment dash gives the job the terminal (it has read the
+        // line: a Ctrl-Z before would throw the line away).
+        ASSERT_TRUE(until([&] { return sh.job_in_foreground() || sh.shows("dash$ ", mark, 0ms) != std::string::npos; }));
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 499) % 10000));
+        sh.type("\x1a");
+        std::size_t prompt = sh.shows("dash$ ", mark);
+        ASSERT_NE(prompt, std::string::npos) << "no prompt: " << sh.screen();
+        EXPECT_TRUE(same_mode(sh.mode(), sh.found())) << "the prompt's terminal left in ruxdoc's mode";
+        const std::size_t stopped = sh.shows("Stopped", mark, 0ms); // before the prompt, if at all
+        if (stopped == std::string::npos || stopped > prompt) continue;
+        ++stops;
+        mark = sh.size();
+        sh.type("fg\n");
+        ASSERT_NE(sh.shows("dash$ ", mark), std::string::npos) << "no prompt after fg";
+        EXPECT_TRUE(same_mode(sh.mode(), sh.found())) << "after fg";
+    }
+    EXPECT_GT(stops, 0) << "never stopped: the rounds did not test a stop";
 }
 
 } // namespace

@@ -65,6 +65,47 @@ bool asleep_in(pid_t pid, const std::string& task, std::initializer_list<long> c
     return in_call(pid, task, calls) && proc_state(pid, task).state == 'S';
 }
 
+std::string keyboard_thread(pid_t pid)
+{
+    if (under_emulator()) throw std::logic_error("a job's threads cannot be seen under an emulator: begin the test with SKIP_UNDER_EMULATOR()");
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    std::string found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (proc_file(dir + "/" + e->d_name + "/comm") == "ruxdoc keys\n") found = e->d_name;
+        closedir(d);
+    }
+    return found;
+}
+
+long bytes_read(pid_t pid, const std::string& task)
+{
+    const std::string io = proc_file("/proc/" + std::to_string(pid) + "/task/" + task + "/io");
+    const std::size_t at = io.find("rchar: ");
+    return at == std::string::npos ? -1 : std::strtol(io.c_str() + at + 7, nullptr, 10);
+}
+
+int keyboard_polls(pid_t pid)
+{
+    const std::string task = keyboard_thread(pid);
+    if (task.empty() || !in_call(pid, task, poll_calls)) return -1;
+    // "NUMBER FDS NFDS ...": poll's and ppoll's count of descriptors.
+    const std::string call = proc_file("/proc/" + std::to_string(pid) + "/task/" + task + "/syscall");
+    const std::size_t first = call.find(' '), second = call.find(' ', first + 1);
+    return second == std::string::npos ? -1 : static_cast<int>(std::strtol(call.c_str() + second + 1, nullptr, 16));
+}
+
+void press_keys(int master, pid_t pid, const std::string& keys)
+{
+    const std::string task = keyboard_thread(pid);
+    ASSERT_FALSE(task.empty()) << "ruxdoc has no keyboard thread";
+    const long before = bytes_read(pid, task);
+    ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    EXPECT_TRUE(until([&] {
+        return bytes_read(pid, task) >= before + static_cast<long>(keys.size()) && asleep_in(pid, task, poll_calls);
+    })) << "the keyboard's thread did not read the keys";
+}
+
 bool same_mode(const termios& a, const termios& b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -87,6 +128,7 @@ tty_job::tty_job(const job_options& options)
     if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
     out_file_ = dir_.path() + "/out";
     writes_file_ = dir_.path() + "/writes";
+    err_file_ = options.err_file ? dir_.path() + "/err" : "/dev/null";
     if (options.as_nobody) {
         chmod(dir_.path().c_str(), 0755);
         chmod(fifo_.c_str(), 0666);
@@ -118,7 +160,7 @@ tty_job::tty_job(const job_options& options)
         close(out_pipe[0]);
         close(cmd_pipe[1]);
         close(event_pipe[0]);
-        run_shell(slave, options, words, {fifo_, out_file_, writes_file_}, out_pipe[1], cmd_pipe[0],
+        run_shell(slave, options, words, {fifo_, out_file_, writes_file_, err_file_}, out_pipe[1], cmd_pipe[0],
                   event_pipe[1]);
     }
     close(slave);
@@ -174,12 +216,6 @@ void tty_job::type(const std::string& keys)
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
-void tty_job::press(const std::string& keys)
-{
-    type_queued(keys);
-    EXPECT_TRUE(until([&] { return watchers_in({SYS_read}); })) << "the keyboard's thread did not wake";
-}
-
 void tty_job::type_queued(const std::string& keys)
 {
     type(keys);
@@ -202,7 +238,6 @@ std::vector<std::string> tty_job::other_threads() const
         while (dirent* e = readdir(d)) {
             std::string name = e->d_name;
             if (name == "." || name == ".." || name == std::to_string(job_)) continue;
-            if (proc_file(dir + "/" + name + "/comm") == "ruxdoc stops\n") continue;
             tasks.push_back(name);
         }
         closedir(d);
@@ -219,9 +254,9 @@ bool tty_job::watchers_in(std::initializer_list<long> calls) const
 
 bool tty_job::freeze_in_key_wait()
 {
-    if (!until([&] { return main_in_poll() || !alive(); }, 5s) || !alive()) return false;
+    if (!until([&] { return in_key_wait(job_) || !alive(); }, 5s) || !alive()) return false;
     kill(job_, SIGSTOP);
-    return event() == "frozen" && in_call(job_, std::to_string(job_), poll_calls);
+    return event() == "frozen" && in_key_wait(job_);
 }
 
 char tty_job::state() const
@@ -335,6 +370,10 @@ void tty_job::run_shell(int slave, const job_options& options, const std::vector
         if (options.foreground) tcsetpgrp(slave, getpid());
         for (int sig : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
         for (int sig : options.ignored) signal(sig, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int sig : options.blocked) sigaddset(&blocked, sig);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
         if (options.stdin_doc) {
             int fd = open(files.fifo.c_str(), O_RDONLY); // meets the test's open for writing
             dup2(fd, 0);
@@ -356,9 +395,9 @@ void tty_job::run_shell(int slave, const job_options& options, const std::vector
             dup2(out_pipe, 1);
             break;
         }
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(null);
+        int err = open(files.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        close(err);
         close(slave);
         // What keeps the job from starting is said on the events pipe.
         auto cannot = [events](const char* what, int code) {

@@ -12,8 +12,7 @@
 // a FIFO that the test feeds (named by F=, or standard input with F=-),
 // so that the test decides what ruxdoc has read when a key arrives. The
 // job may run as an unprivileged user on a terminal that only root may
-// open, so that ruxdoc cannot open it a second time and watches standard
-// input from a thread.
+// open, which ruxdoc cannot open a second time.
 #pragma once
 
 #include <chrono>
@@ -55,6 +54,25 @@ proc_status proc_state(pid_t pid, const std::string& task = "");
 // True when the thread `task` of `pid` sleeps in one of the system calls
 // `calls`.
 bool asleep_in(pid_t pid, const std::string& task, std::initializer_list<long> calls);
+// The keyboard's thread of ruxdoc `pid` ("ruxdoc keys"), or "" when it
+// has none.
+std::string keyboard_thread(pid_t pid);
+// The bytes the thread `task` of `pid` has read so far (the keyboard's
+// thread reads only the terminal).
+long bytes_read(pid_t pid, const std::string& task);
+// How many descriptors the keyboard's thread of `pid` polls, asleep in
+// poll(), or -1: 1 in the wait for the rest of a key (the terminal
+// alone), 2 once it reads no more keys (its pipe and its signals: after
+// Escape, or in the background), 3 while it waits for keys.
+int keyboard_polls(pid_t pid);
+inline bool in_key_wait(pid_t pid)
+{
+    return keyboard_polls(pid) == 1;
+}
+// Types keys at `master` and waits until the keyboard's thread of `pid`
+// has read them all and sleeps in poll() again: waiting for more keys,
+// for the rest of a key, or (after Escape) for the listing to end.
+void press_keys(int master, pid_t pid, const std::string& keys);
 #ifdef SYS_poll
 inline const std::initializer_list<long> poll_calls = {SYS_poll, SYS_ppoll};
 #else
@@ -87,6 +105,8 @@ struct job_options {
     // is left out.
     bool stopped_at_random = false;
     std::vector<std::string> env; // NAME=VALUE, set for the job alone
+    std::vector<int> blocked;     // signals the job starts with blocked
+    bool err_file = false;        // standard error into a file (err_file()), else /dev/null
 };
 
 // Why the job cannot run as the unprivileged user 65534 here, or "": it
@@ -117,33 +137,29 @@ public:
     // Types at the keyboard.
     void type(const std::string& keys);
 
-    // Types keys and waits until the terminal holds them as input: from
-    // then on ruxdoc has been told (SIGIO) that they are there. Only for
-    // keys that are input in non-canonical mode.
-    // With the keyboard watched by a thread: until the thread has raised
-    // the flag (it then waits in read() until the keys are read).
-    void press(const std::string& keys);
+    // Types keys and waits until the keyboard's thread has read them
+    // (press_keys). Only for keys that are input in non-canonical mode.
+    void press(const std::string& keys) { press_keys(master_, job_, keys); }
+    // Types keys and waits until the terminal holds them as input (the job
+    // stopped, so that nothing reads them).
     void type_queued(const std::string& keys);
 
     // Waits until ruxdoc has taken everything fed to it and waits in a
     // read of the document for more: it has looked at the keyboard since
-    // the last byte and has seen every key that was pressed before (and a
-    // thread watching the keyboard waits for the next key).
+    // the last byte and has seen every key that was pressed before (and
+    // the keyboard's thread waits for the next key).
     void wait_idle();
 
-    // The job's threads besides the main one and the one that watches for
-    // stops ("ruxdoc stops"): the keyboard's watcher.
+    // The job's threads besides the main one: the keyboard's, and the
+    // lanes' while they list.
     std::vector<std::string> other_threads() const;
 
     // Every thread besides the main one sleeps in one of `calls`.
     bool watchers_in(std::initializer_list<long> calls) const;
 
-    // The main thread sleeps in poll(): the wait for the rest of a key.
-    bool main_in_poll() const { return asleep_in(job_, std::to_string(job_), poll_calls); }
-
-    // Waits until the main thread is in the wait for the rest of a key
-    // and stops the job there with SIGSTOP. False when it could not: the
-    // job left the wait first (or never began one).
+    // Waits until the keyboard's thread is in the wait for the rest of a
+    // key and stops the job there with SIGSTOP. False when it could not:
+    // the thread left the wait first (or never began one).
     bool freeze_in_key_wait();
     void thaw() { kill(job_, SIGCONT); }
 
@@ -177,6 +193,7 @@ public:
     std::string event(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     std::string out_file() const { return read_file(out_file_); }
+    std::string err_file() const { return read_file(err_file_); }
     // The write calls the job made, once it has ended.
     long write_calls() const { return std::stol(read_file(writes_file_)); }
 
@@ -195,7 +212,7 @@ private:
     static const std::string& drain(int fd, std::string& seen);
 
     struct job_files {
-        std::string fifo, out, writes;
+        std::string fifo, out, writes, err;
     };
 
     [[noreturn]] static void run_shell(int slave, const job_options& options,
@@ -203,7 +220,7 @@ private:
                                        int out_pipe, int cmd, int events);
 
     temp_dir dir_;
-    std::string fifo_, out_file_, writes_file_, screen_, piped_;
+    std::string fifo_, out_file_, writes_file_, err_file_, screen_, piped_;
     termios found_{};
     int master_ = -1, slave_ = -1, out_pipe_ = -1, cmd_ = -1, events_ = -1, doc_ = -1;
     pid_t shell_ = -1;
@@ -226,6 +243,9 @@ public:
     bash_session& operator=(const bash_session&) = delete;
 
     void type(const std::string& keys);
+    // Types keys and waits until ruxdoc's keyboard thread has read them
+    // (press_keys).
+    void press(const std::string& keys) { press_keys(master_, job_, keys); }
     int queued_keys() const;
 
     // Types the command that lists the FIFO, and opens the FIFO once
@@ -244,6 +264,7 @@ public:
     bool mode_taken() const { return !same_mode(mode(), found_); }
     bool mode_becomes(bool taken);
     bool in_foreground() const { return tcgetpgrp(master_) == job_; }
+    pid_t job() const { return job_; }
     // ruxdoc waits in a read of the document, everything fed taken.
     bool idle() const;
     bool stopped() const;

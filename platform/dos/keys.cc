@@ -25,14 +25,13 @@ keyboard keys;
 
 } // namespace
 
-void keys_start(key_alarm alarm, bool doc_on_stdin)
+void keys_start(bool doc_on_stdin)
 {
     if (doc_on_stdin) return; // standard input is the document
     dos::word info = 0;
     if (dos::device_info(dos::std_input, info) != 0) return; // no standard input: no keys
     keys.from = (info & dos::info_device) != 0 ? key_source::device : key_source::file;
     key_waiting.store(1, rux::memory_order_relaxed); // standard input is looked at before every byte
-    if (alarm != nullptr) alarm();
 }
 
 // One code per pass: a cursor or function key gives two (0, then its

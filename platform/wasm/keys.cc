@@ -8,7 +8,7 @@
 
 rux::atomic<int> key_waiting{0};
 
-void keys_start(key_alarm, bool) {}
+void keys_start(bool) {}
 
 bool keys_escape()
 {

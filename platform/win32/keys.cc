@@ -1,9 +1,9 @@
 // The keyboard on Windows. It is live only when standard input is a
 // console (and standard output is not a pipe, so that a pager downstream
 // keeps the keyboard). Then a thread of its own waits on the console's
-// input and, when a key is pressed, raises key_waiting and sounds the
-// listing's alarm; the listing reads the console only then, and between
-// keys takes its fast path as it does without a console. The console's
+// input and, when a key is pressed, raises key_waiting; the listing reads
+// the console only then, and between keys takes its fast path as it does
+// without a console. The console's
 // mode is never changed: Ctrl-C and Ctrl-Break keep the system's
 // handling, and no handler is installed.
 #include "platform/platform.h"
@@ -22,7 +22,6 @@ struct keyboard {
     HANDLE watcher = nullptr;       // the thread that waits for keys
     HANDLE stop_watching = nullptr; // set by keys_stop(): the watcher ends
     HANDLE keys_taken = nullptr;    // set by keys_escape(): watch again
-    key_alarm alarm = nullptr;      // called as key_waiting is raised
 };
 keyboard keys;
 
@@ -77,9 +76,9 @@ queue_holds look_at_queue()
 }
 
 // The watcher: waits for the console's input, and when a keystroke waits
-// raises key_waiting and sounds the alarm, as a signal handler would on
-// POSIX; then it waits until keys_escape() has read the keys before it
-// looks at the console again. It never reads a keystroke itself.
+// raises key_waiting, as a signal handler would on POSIX; then it waits
+// until keys_escape() has read the keys before it looks at the console
+// again. It never reads a keystroke itself.
 DWORD WINAPI watch_keys(void*)
 {
     for (;;) {
@@ -89,7 +88,6 @@ DWORD WINAPI watch_keys(void*)
         if (q == queue_holds::failure) return 0; // no keyboard from here on
         if (q == queue_holds::nothing) continue;
         key_waiting.store(1);
-        if (keys.alarm != nullptr) keys.alarm();
         HANDLE taken[2] = {keys.stop_watching, keys.keys_taken};
         if (WaitForMultipleObjects(2, taken, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return 0;
     }
@@ -103,13 +101,12 @@ void close_handle(HANDLE& h)
 
 } // namespace
 
-void keys_start(key_alarm alarm, bool doc_on_stdin)
+void keys_start(bool doc_on_stdin)
 {
     // With the document on standard input, the console (if it is one) is
     // the document.
     if (doc_on_stdin || !in_is_console() || out_is_pipe()) return;
     keys.in = GetStdHandle(STD_INPUT_HANDLE);
-    keys.alarm = alarm;
     keys.stop_watching = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     keys.keys_taken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (keys.stop_watching != nullptr && keys.keys_taken != nullptr)
@@ -117,7 +114,6 @@ void keys_start(key_alarm alarm, bool doc_on_stdin)
     if (keys.watcher == nullptr) { // the listing goes on without the keyboard
         close_handle(keys.stop_watching);
         close_handle(keys.keys_taken);
-        keys.alarm = nullptr;
     }
 }
 
@@ -157,7 +153,6 @@ void keys_stop()
         close_handle(keys.keys_taken);
     }
     key_waiting.store(0, rux::memory_order_relaxed);
-    keys.alarm = nullptr;
 }
 
 void die(int status)

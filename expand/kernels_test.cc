@@ -1,4 +1,4 @@
-#include "expand/expand_vector.h"
+#include "expand/kernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,31 +16,17 @@
 #endif
 
 // A kernel in a test's name and messages: its name.
-void PrintTo(const vector_kernel_info& k, std::ostream* os)
+void PrintTo(const kernel_info& k, std::ostream* os)
 {
     *os << k.name;
 }
 
 namespace {
 
-// The byte-at-a-time loop every kernel must agree with: each byte's block
-// stored, up to the first byte whose block has a bit of `general`.
-stretch reference(const unsigned char* in, const unsigned char* in_end, unsigned char* out,
-                  expansion_block general)
-{
-    while (in != in_end) {
-        const expansion_block block = block_table[*in];
-        if (block & general) break;
-        std::memcpy(out, &block, sizeof block);
-        out += block_length(block);
-        ++in;
-    }
-    return {in, out};
-}
-
 // What the bytes from `in` write when each is taken whole, up to the end
 // marker, or an entry with line feeds when `general` has block_lines: the
-// text, and after each byte taken the length so far.
+// text, and after each byte taken the length so far. Every kernel takes
+// exactly these bytes when its room allows.
 struct model {
     std::string text;
     std::vector<std::size_t> end_of; // end_of[i]: the text's length after byte i
@@ -65,13 +51,13 @@ model whole_entries(const unsigned char* in, const unsigned char* in_end, expans
 const expansion_block generals[] = {block_general, block_general | block_lines};
 
 // What a kernel needs that this build or this processor lacks.
-std::string why_not_here(const vector_kernel_info& k)
+std::string why_not_here(const kernel_info& k)
 {
     if (k.kernel == nullptr) return std::string(k.name) + ": built for " + k.architecture + " targets, not this one";
     return std::string(k.name) + ": this processor lacks " + k.needs;
 }
 
-class Kernel : public ::testing::TestWithParam<vector_kernel_info> {
+class Kernel : public ::testing::TestWithParam<kernel_info> {
 protected:
     void SetUp() override
     {
@@ -79,12 +65,15 @@ protected:
         if (kernel == nullptr) GTEST_SKIP() << why_not_here(GetParam());
     }
 
-    // Runs the kernel on `doc` placed at `in_offset` in a buffer of its own
-    // and the reference on the same, writing at `out_offset`; compares the
-    // bytes taken and the text written, and that nothing was written
-    // outside the room the kernel may use.
+    // Runs the kernel on `doc` placed at `in_offset` in a buffer of its own,
+    // writing at `out_offset` with `room` bytes up to its end (by default
+    // the text and kernel_room: it takes every byte the model takes). It
+    // must take a prefix of what the model takes, all of it when the room
+    // allows, else stopping with less than kernel_room left; write that
+    // prefix's text; and write nothing before its output or at or after
+    // the room's end.
     void expect_same(const std::vector<unsigned char>& doc, std::size_t in_offset, std::size_t out_offset,
-                     expansion_block general, const std::string& what)
+                     expansion_block general, const std::string& what, std::size_t room = SIZE_MAX)
     {
         // The bytes after the document vary, so that one read there and
         // used shows.
@@ -92,25 +81,23 @@ protected:
         std::copy(doc.begin(), doc.end(), in.begin() + static_cast<std::ptrdiff_t>(in_offset));
         const unsigned char* first = in.data() + in_offset;
         const unsigned char* last = first + doc.size();
-
-        const std::size_t room = vector_room(doc.size());
-        constexpr std::size_t guard = 64;
-        std::vector<unsigned char> want(out_offset + room + 8, 0xEE);
-        std::vector<unsigned char> got(guard + out_offset + room + guard, 0xEE);
-        const stretch r = reference(first, last, want.data() + out_offset, general);
-        const stretch k = kernel(first, last, got.data() + guard + out_offset, general, no_key);
-
         const model whole = whole_entries(first, last, general);
+        if (room == SIZE_MAX) room = whole.text.size() + kernel_room;
+
+        constexpr std::size_t guard = 64;
+        std::vector<unsigned char> got(guard + out_offset + room + guard, 0xEE);
+        unsigned char* const out = got.data() + guard + out_offset;
+        const stretch k = kernel(first, last, out, out + room, general, no_key);
+
         const auto taken = static_cast<std::size_t>(k.in - first);
-        const auto blocks = static_cast<std::size_t>(r.in - first);
-        ASSERT_EQ(taken, blocks) << what;
-        // What it wrote for the bytes it took: their texts, as the block
-        // loop writes them as far as it goes.
+        ASSERT_LE(taken, whole.end_of.size()) << what;
         const std::size_t n = taken == 0 ? 0 : whole.end_of[taken - 1];
-        ASSERT_EQ(k.out - (got.data() + guard + out_offset), static_cast<std::ptrdiff_t>(n)) << what;
-        ASSERT_EQ(0, std::memcmp(got.data() + guard + out_offset, whole.text.data(), n)) << what;
-        const auto by_blocks = static_cast<std::size_t>(r.out - (want.data() + out_offset));
-        ASSERT_EQ(0, std::memcmp(want.data() + out_offset, whole.text.data(), by_blocks)) << what;
+        ASSERT_EQ(k.out - out, static_cast<std::ptrdiff_t>(n)) << what;
+        ASSERT_EQ(0, std::memcmp(out, whole.text.data(), n)) << what;
+        if (taken < whole.end_of.size()) {
+            ASSERT_LT(room - n, kernel_room) << what << ": stopped at " << taken << " of " << whole.end_of.size()
+                                             << " with room left";
+        }
         for (std::size_t i = 0; i < guard + out_offset; ++i) ASSERT_EQ(got[i], 0xEE) << what << ": before, " << i;
         for (std::size_t i = guard + out_offset + room; i < got.size(); ++i)
             ASSERT_EQ(got[i], 0xEE) << what << ": past the room, " << i;
@@ -180,34 +167,56 @@ TEST_P(Kernel, EveryLengthAndRunsOfStops)
             std::vector<unsigned char> doc = random_doc(rng, size, true);
             expect_same(doc, size % 64, 0, general, "plain, size " + std::to_string(size));
             for (auto& b : doc)
-                if (rng() % 3 == 0) b = "\x03\x06\x09\x0B\x08\x0A"[rng() % 6];
+                if (rng() % 3 == 0) b = static_cast<unsigned char>("\x03\x06\x09\x0B\x08\x0A"[rng() % 6]);
             expect_same(doc, 0, size % 64, general, "stops, size " + std::to_string(size));
             // The same with the entries longer than a block among them.
             for (auto& b : doc)
-                if (rng() % 5 == 0) b = "\x01\x02\x04\x05\x07"[rng() % 5];
+                if (rng() % 5 == 0) b = static_cast<unsigned char>("\x01\x02\x04\x05\x07"[rng() % 5]);
             expect_same(doc, size % 64, 63 - size % 64, general, "long, size " + std::to_string(size));
             if (HasFatalFailure()) return;
         }
 }
 
-// Entries longer than a block, each followed by the longest entries that
-// fit one (seven characters, written inside the step by some kernels):
-// every kernel stops at each long one, and writes nothing past its room
-// however the step's stores fall.
-TEST_P(Kernel, LongEntriesWithinTheRoom)
+// The runs (the entries longer than a block) at every place of a step and
+// across its end: alone, one after another up to past a whole step, and
+// beside the longest entries that fit a block (seven characters, written
+// inside the step by the vector kernels), at every alignment.
+TEST_P(Kernel, RunsAtEveryPlaceAndAcrossSteps)
 {
     const unsigned char runs[] = {0x01, 0x02, 0x04, 0x05, 0x07};
+    const std::size_t counts[] = {1, 2, 3, 15, 17, 33, 65, 70};
+    std::mt19937 rng(60);
     for (expansion_block general : generals)
         for (unsigned char run : runs)
-            for (std::size_t count = 1; count <= 6; ++count)
-                for (std::size_t size = 1; size <= 400; size += 13) {
-                    std::vector<unsigned char> doc(size, 0x06); // seven full stops
-                    for (std::size_t i = 0; i < count && i * 70 < size; ++i) doc[i * 70] = run;
-                    expect_same(doc, size % 64, count * 7 % 64, general,
-                                "run " + std::to_string(run) + " x" + std::to_string(count) + ", size " +
-                                    std::to_string(size) + (general & block_lines ? ", lines" : ""));
+            for (std::size_t count : counts)
+                for (std::size_t at = 0; at < 130; ++at) {
+                    std::vector<unsigned char> doc = random_doc(rng, 300, true);
+                    for (auto& b : doc)
+                        if (b < 0x10) b = rng() % 4 == 0 ? 0x06 : 'x';
+                    for (std::size_t i = at; i < at + count && i < doc.size(); ++i)
+                        doc[i] = rng() % 3 == 0 ? runs[rng() % 4] : run;
+                    expect_same(doc, (at + count) % 64, (at * 7 + count) % 64, general,
+                                "run " + std::to_string(run) + " x" + std::to_string(count) + " at " +
+                                    std::to_string(at) + (general & block_lines ? ", lines" : ""));
                     if (HasFatalFailure()) return;
                 }
+}
+
+// Every room from none to a few steps' worth, with runs, the longest
+// entries and plain bytes: each kernel writes nothing past its room, and
+// stops for it only when less than kernel_room is left.
+TEST_P(Kernel, EveryRoom)
+{
+    std::mt19937 rng(9);
+    for (expansion_block general : generals)
+        for (std::size_t room = 0; room <= 700; ++room) {
+            std::vector<unsigned char> doc = random_doc(rng, 400, true);
+            for (auto& b : doc)
+                if (rng() % 6 == 0) b = static_cast<unsigned char>("\x01\x02\x04\x05\x06\x07\x09"[rng() % 7]);
+            expect_same(doc, room % 64, room * 3 % 64, general,
+                        "room " + std::to_string(room) + (general & block_lines ? ", lines" : ""), room);
+            if (HasFatalFailure()) return;
+        }
 }
 
 // A key waiting: nothing taken, nothing written.
@@ -215,12 +224,12 @@ TEST_P(Kernel, KeyWaitingTakesNoByte)
 {
     std::mt19937 rng(1);
     std::vector<unsigned char> doc = random_doc(rng, 500, true);
-    doc[0] = 0x09; // entries the AVX2 and NEON kernels take inside their step
+    doc[0] = 0x09; // entries the vector kernels take inside their step
     doc[1] = 0x02;
-    std::vector<unsigned char> out(vector_room(doc.size()), 0xEE);
+    std::vector<unsigned char> out(doc.size() * 60, 0xEE);
     rux::atomic<int> key{1};
     for (expansion_block general : generals) {
-        const stretch k = kernel(doc.data(), doc.data() + doc.size(), out.data(), general, key);
+        const stretch k = kernel(doc.data(), doc.data() + doc.size(), out.data(), out.data() + out.size(), general, key);
         EXPECT_EQ(k.in, doc.data());
         EXPECT_EQ(k.out, out.data());
     }
@@ -249,42 +258,58 @@ void key_on_fault(int, siginfo_t* info, void*)
 }
 #endif
 
-// A key that comes while a kernel runs stops it at its next step: it reads
-// the flag at every step, not only when it starts, and takes no byte of a
-// step after the flag is raised.
-TEST_P(Kernel, AKeyWhileItRunsStopsItAtTheNextStep)
+// A key that comes while a kernel runs stops it at the end of that step:
+// it reads the flag at every step, not only when it starts, and takes no
+// byte of a step after the flag is raised. The page that raises it is
+// first read in the step that takes the bytes around its start, so the
+// kernel stops past that start by its step at most (in plain text, where
+// every step is whole, past it); the starts move the
+// page's step by one, so that a kernel that reads the flag every other
+// step takes a step too many from one of them. In plain text, and amid
+// runs, a key raised in the middle of a long run of them.
+TEST_P(Kernel, AKeyWhileItRunsStopsItAtTheEndOfItsStep)
 {
 #ifdef RUX_TEST_PAGE_FAULTS
+    const std::size_t step = GetParam().step;
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t pages = 6, faulting = 3;
     void* map = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
     auto* doc = static_cast<unsigned char*>(map);
-    std::mt19937 rng(3);
-    std::vector<unsigned char> plain = random_doc(rng, pages * page, true);
-    for (auto& b : plain)
-        if (b < 0x10) b = 'y'; // no byte the kernels stop at
-    std::copy(plain.begin(), plain.end(), doc);
-    std::vector<unsigned char> out(vector_room(pages * page), 0xEE);
+    std::vector<unsigned char> out(pages * page * 60 + kernel_room, 0xEE);
     struct sigaction on_fault {}, old {};
     on_fault.sa_sigaction = key_on_fault;
     on_fault.sa_flags = SA_SIGINFO;
     sigemptyset(&on_fault.sa_mask);
     ASSERT_EQ(sigaction(SIGSEGV, &on_fault, &old), 0);
-    for (std::size_t start : {std::size_t{0}, std::size_t{13}, std::size_t{40}}) {
-        key_from_fault.store(0);
-        fault_page = doc + faulting * page;
-        fault_page_size = page;
-        ASSERT_EQ(mprotect(fault_page, page, PROT_NONE), 0);
-        const unsigned char* first = doc + start;
-        const stretch k = kernel(first, doc + pages * page, out.data(), block_general, key_from_fault);
-        EXPECT_EQ(key_from_fault.load(), 1) << "the kernel never read the page";
-        const auto taken = static_cast<std::size_t>(k.in - doc);
-        EXPECT_GT(taken, faulting * page - 64) << "from " << start;
-        EXPECT_LE(taken, faulting * page + 64) << "from " << start << ": a step after the key";
-        const model whole = whole_entries(first, k.in, block_general);
-        ASSERT_EQ(k.out - out.data(), static_cast<std::ptrdiff_t>(whole.text.size())) << "from " << start;
-        EXPECT_EQ(0, std::memcmp(out.data(), whole.text.data(), whole.text.size())) << "from " << start;
+    std::mt19937 rng(3);
+    for (bool amid_runs : {false, true}) {
+        std::vector<unsigned char> text = random_doc(rng, pages * page, true);
+        for (auto& b : text)
+            if (b < 0x10) b = 'y'; // no byte the kernels stop at
+        if (amid_runs) // a long stretch of runs over the page's start, a few other bytes among them
+            for (std::size_t i = faulting * page - 300; i < faulting * page + 300; ++i)
+                text[i] = static_cast<unsigned char>(rng() % 8 == 0 ? 'z' : "\x01\x02\x04\x05"[rng() % 4]);
+        std::copy(text.begin(), text.end(), doc);
+        for (std::size_t start : {std::size_t{0}, std::size_t{13}, std::size_t{40}, step, step + 13, step + 40}) {
+            const std::string what = std::string(amid_runs ? "amid runs" : "plain") + ", from " + std::to_string(start);
+            key_from_fault.store(0);
+            fault_page = doc + faulting * page;
+            fault_page_size = page;
+            ASSERT_EQ(mprotect(fault_page, page, PROT_NONE), 0);
+            const unsigned char* first = doc + start;
+            const stretch k =
+                kernel(first, doc + pages * page, out.data(), out.data() + out.size(), block_general, key_from_fault);
+            EXPECT_EQ(key_from_fault.load(), 1) << "the kernel never read the page";
+            const auto taken = static_cast<std::size_t>(k.in - doc);
+            // Amid runs a step may end before its stretch of runs does, at
+            // the first other byte, past the bytes it read.
+            EXPECT_GT(taken + (amid_runs ? step : 0), faulting * page) << what;
+            EXPECT_LE(taken, faulting * page + step) << what << ": a step after the key";
+            const model whole = whole_entries(first, k.in, block_general);
+            ASSERT_EQ(k.out - out.data(), static_cast<std::ptrdiff_t>(whole.text.size())) << what;
+            EXPECT_EQ(0, std::memcmp(out.data(), whole.text.data(), whole.text.size())) << what;
+        }
     }
     sigaction(SIGSEGV, &old, nullptr);
     munmap(map, pages * page);
@@ -293,10 +318,11 @@ TEST_P(Kernel, AKeyWhileItRunsStopsItAtTheNextStep)
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, ::testing::ValuesIn(vector_kernels().begin(), vector_kernels().end()),
-                         [](const ::testing::TestParamInfo<vector_kernel_info>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, ::testing::ValuesIn(kernels().begin(), kernels().end()),
+                         [](const ::testing::TestParamInfo<kernel_info>& p) { return std::string(p.param.name); });
 
-// The table: names that the forcing option can tell apart, and the
+// The table: names that the forcing option can tell apart, steps within
+// the contract's, the byte loop last and run everywhere, and the
 // listing's choice the first kernel this processor runs (unless the build
 // forces one). Skipped, after its checks, where a kernel cannot run, to
 // say which.
@@ -305,24 +331,29 @@ TEST(KernelTable, TheListingTakesTheFirstThatRuns)
     std::vector<std::string> names;
     expand_kernel first = nullptr;
     std::string missing;
-    for (const vector_kernel_info& k : vector_kernels()) {
+    for (const kernel_info& k : kernels()) {
         ASSERT_EQ(std::count(names.begin(), names.end(), k.name), 0) << k.name;
-        ASSERT_NE(std::string(k.name), "scalar");
         ASSERT_NE(std::string(k.name), "auto");
+        ASSERT_GE(k.step, 1u) << k.name;
+        ASSERT_LE(k.step, kernel_step) << k.name;
         names.push_back(k.name);
         ASSERT_EQ(k.kernel == nullptr, k.runs_here == nullptr) << k.name;
         if (first == nullptr) first = k.runnable();
         if (k.runnable() == nullptr) missing += (missing.empty() ? "" : "; ") + why_not_here(k);
     }
+    const kernel_info& last = *(kernels().end() - 1);
+    EXPECT_EQ(std::string(last.name), "scalar");
+    EXPECT_EQ(std::string(last.architecture), "any");
+    EXPECT_NE(last.runnable(), nullptr);
 #ifdef RUXDOC_FAST_PATH
     // A forced build lists with the kernel it names (it traps where that
-    // cannot run, so here it runs), or with the byte loop.
+    // cannot run, so here it runs).
     expand_kernel forced = nullptr;
-    for (const vector_kernel_info& k : vector_kernels())
+    for (const kernel_info& k : kernels())
         if (std::string(k.name) == RUXDOC_FAST_PATH) forced = k.runnable();
-    EXPECT_EQ(choose_vector_kernel(), forced) << RUXDOC_FAST_PATH;
+    EXPECT_EQ(choose_kernel(), forced) << RUXDOC_FAST_PATH;
 #else
-    EXPECT_EQ(choose_vector_kernel(), first);
+    EXPECT_EQ(choose_kernel(), first);
 #endif
     if (!missing.empty()) GTEST_SKIP() << "kernels not run here: " << missing;
 }
