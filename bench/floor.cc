@@ -2,7 +2,7 @@
 // floor under any program that reads a document and writes its text from
 // user space.
 //
-//   ruxfloor DOCUMENT TEXT_SIZE [lanes] [widen]
+//   ruxfloor DOCUMENT TEXT_SIZE [lanes] [widen] [memory]
 //
 // Reads DOCUMENT to its end in 64 KiB reads, as ruxdoc's listing loop
 // does, and writes exactly TEXT_SIZE bytes to standard output in 128 KiB
@@ -21,6 +21,12 @@
 // With "widen", when standard output is a pipe it is first asked to hold
 // 1 MiB, as ruxdoc asks: the floor of a listing into a pipe that size.
 // Both words together: the lanes' blocks into the widened pipe.
+//
+// With "memory", the document is not read at all: TEXT_SIZE bytes written
+// from memory in 128 KiB writes, the floor of the output alone. Where
+// reading a large document in 64 KiB blocks costs more than a listing's
+// whole run (the page cache's own readahead against the lanes' preads),
+// this is the floor the benchmark measures against.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -64,17 +70,19 @@ void write_all(const unsigned char* data, std::size_t size)
 
 int main(int argc, char** argv)
 {
-    bool lanes = false, widen = false, words_known = argc >= 3;
+    bool lanes = false, widen = false, memory = false, words_known = argc >= 3;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "lanes") == 0)
             lanes = true;
         else if (std::strcmp(argv[i], "widen") == 0)
             widen = true;
+        else if (std::strcmp(argv[i], "memory") == 0)
+            memory = true;
         else
             words_known = false;
     }
     if (!words_known) {
-        std::fprintf(stderr, "usage: ruxfloor DOCUMENT TEXT_SIZE [lanes] [widen]\n");
+        std::fprintf(stderr, "usage: ruxfloor DOCUMENT TEXT_SIZE [lanes] [widen] [memory]\n");
         return 2;
     }
 #ifdef F_SETPIPE_SZ
@@ -83,15 +91,22 @@ int main(int argc, char** argv)
         fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
 #endif
     const std::uint64_t text_size = std::strtoull(argv[2], nullptr, 10);
+    // Some text, the same in every block: lines of 64 characters.
+    for (std::size_t i = 0; i < lane_out_size; ++i)
+        out_buf[i] = static_cast<unsigned char>(i % 64 == 63 ? '\n' : 'a' + i % 26);
+    if (memory) {
+        for (std::uint64_t left = text_size; left > 0;) {
+            const std::size_t take = left < out_size ? static_cast<std::size_t>(left) : out_size;
+            write_all(out_buf, take);
+            left -= take;
+        }
+        return 0;
+    }
     int fd = open(argv[1], O_RDONLY);
     if (fd < 0) fail(argv[1]);
     struct stat st;
     if (fstat(fd, &st) != 0) fail(argv[1]);
     const auto doc_size = static_cast<std::uint64_t>(st.st_size);
-
-    // Some text, the same in every block: lines of 64 characters.
-    for (std::size_t i = 0; i < lane_out_size; ++i)
-        out_buf[i] = static_cast<unsigned char>(i % 64 == 63 ? '\n' : 'a' + i % 26);
 
     std::uint64_t read_total = 0, due = 0, written = 0;
     std::size_t held = 0; // bytes in the output buffer, not yet written

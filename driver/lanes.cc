@@ -18,6 +18,7 @@ struct lane {
     // document offset of the first byte not taken.
     std::uint32_t stopped_block = no_block;
     std::uint64_t stopped_at = 0;
+    bool stopped_fewer = false; // there, for lanes_end::fewer
 };
 
 struct lanes_run {
@@ -55,14 +56,18 @@ void stop_at(rux::atomic<std::uint32_t>& first, std::uint32_t block)
 // earlier block has ended the listing, so that this one is dropped and
 // its turn may never come (the lane of a block between may have gone).
 // The lane that stopped the listing gives up its turn after it set
-// first_stop, which wakes those waiting to see it.
+// first_stop, which wakes those waiting to see it. A lane whose turn is
+// next (the block before it is being written) looks on for it; one
+// further back sleeps until the turn moves: so the lane whose turn comes
+// is the one looking on, and runs at once, and no other holds a
+// processor meanwhile.
 bool wait_turn(const lanes_run& r, std::uint32_t block)
 {
     for (;;) {
         std::uint32_t t = r.turn.load(rux::memory_order_acquire);
         if (t == block) return true;
         if (r.first_stop.load(rux::memory_order_acquire) < block) return false;
-        lanes_wait(r.turn, t);
+        lanes_wait(r.turn, t, t + 1 == block);
     }
 }
 
@@ -79,7 +84,7 @@ void take_output(void* owner, const unsigned char* data, std::size_t size)
         return;
     }
     // One lane writes at a time (the turn), and none after a failure.
-    if (!out_write(data, size)) {
+    if (!lanes_write(data, size)) {
         r.write_error = last_error_code();
         r.write_failed.store(1, rux::memory_order_relaxed);
         stop_at(r.first_stop, l.block);
@@ -116,6 +121,9 @@ void run_lane(int index, void* ctx)
     lane& l = r.lanes[index];
     const out_sink sink{take_output, no_clock, &l};
     paged_output w{r.model.state, text_out(l.buffers.out, l.buffers.out_size, false, sink), r.model.kernel};
+    lane_short_of_processors(); // this thread's waits for a processor counted from here
+    int blocks_done = 0;
+    int long_waits = 0; // of the last blocks, one after another
     for (auto block = static_cast<std::uint32_t>(index);; block += static_cast<std::uint32_t>(r.count)) {
         if (r.first_stop.load(rux::memory_order_acquire) < block) return; // an earlier block ended it
         l.block = block;
@@ -127,9 +135,19 @@ void run_lane(int index, void* ctx)
         if (index == 0) keys_follow_foreground();
         doc_bytes bytes{l.buffers.in, l.buffers.in + (n > 0 ? n : 0)};
         // A short block is the document's end (as far as it went): the
-        // listing goes on from there, and reads again.
-        const bool stopped =
+        // listing goes on from there, and reads again. So it does after a
+        // block where one lane fewer would do as well (lanes_end::fewer):
+        // a lane that had to wait for a processor, or one of three that
+        // waited for its turn longer than a write takes twice in a row
+        // (its first wait, while the lanes start together, aside); there
+        // the listing goes on with fewer.
+        bool stopped =
             n <= 0 || !list_block(w, bytes, r.key_flag) || static_cast<std::size_t>(n) < r.block_size;
+        const bool short_of_processors = lane_short_of_processors();
+        long_waits = lane_waited_past_a_write() && blocks_done >= 2 ? long_waits + 1 : 0;
+        const bool waited_long = long_waits >= 2 && r.count > 2;
+        ++blocks_done;
+        if (!stopped && (short_of_processors || waited_long)) stopped = l.stopped_fewer = true;
         if (stopped) {
             l.stopped_block = block;
             l.stopped_at = at + static_cast<std::uint64_t>(bytes.pos - l.buffers.in);
@@ -162,7 +180,10 @@ bool list_in_lanes(const paged_output& w, std::uint64_t offset, const lane_buffe
     if (!run_lanes(run_lane, &r, count)) return false;
     const std::uint32_t first = r.first_stop.load(rux::memory_order_acquire);
     for (int i = 0; i < count; ++i)
-        if (r.lanes[i].stopped_block == first) end.offset = r.lanes[i].stopped_at;
+        if (r.lanes[i].stopped_block == first) {
+            end.offset = r.lanes[i].stopped_at;
+            end.fewer = r.lanes[i].stopped_fewer;
+        }
     end.write_failed = r.write_failed.load(rux::memory_order_relaxed) != 0;
     end.write_error = r.write_error;
     return true;

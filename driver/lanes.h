@@ -46,6 +46,11 @@ struct lanes_end {
     std::uint64_t offset = 0; // the first document byte not listed
     bool write_failed = false; // the reason is error_text(write_error)
     int write_error = 0;
+    // The lanes stopped at a block's end because one lane fewer would do
+    // as well: a lane waited for a processor (fewer are free than they
+    // thought), or, of three, one waited for its turn longer than a write
+    // takes (the writes are as busy without it).
+    bool fewer = false;
 };
 
 // The most lanes the listing runs.

@@ -70,6 +70,9 @@ struct document {
         return buf[0];
     }
 
+    // The document offset of the first byte not taken.
+    std::uint64_t taken() const { return read_end - static_cast<std::uint64_t>(bytes.end - bytes.pos); }
+
     // Goes on reading at `offset` (after the lanes); false when the
     // system cannot, and last_error() tells why.
     bool seek(std::uint64_t offset)
@@ -115,8 +118,9 @@ void put_shown_out(void* out, const char* data, std::size_t size)
 
 // Lets the lanes list the document from the end of the buffer on. False
 // when the document cannot be read on after them. `lanes` stays set when
-// they may take over again: after a key, not after an end.
-bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& buffers, int count, bool& lanes)
+// they may take over again: after a key, or with one lane fewer (`count`
+// then one less), not after an end.
+bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& buffers, int& count, bool& lanes)
 {
     w.out.flush();
     lanes_end end;
@@ -131,7 +135,10 @@ bool list_rest_in_lanes(paged_output& w, document& doc, const listing_buffers& b
         report("standard output", error_text(end.write_error));
         die(1);
     }
-    lanes = key_waiting.load(rux::memory_order_relaxed) != 0;
+    // After a key they take over again; where one lane fewer would do as
+    // well, one lane fewer does (none of two: the one loop).
+    if (end.fewer) --count;
+    lanes = count >= 2 && (end.fewer || key_waiting.load(rux::memory_order_relaxed) != 0);
     return doc.seek(end.offset);
 }
 
@@ -243,16 +250,16 @@ void note_case_matches(const char* name, const case_matches& matches)
     report(name, {matches.names, ": names in its folder that differ from it only in case"});
 }
 
-listing_end list_document(paged_output& w, const listing_buffers& buffers)
+listing_end list_document(paged_output& w, const listing_buffers& buffers, bool on_stdin)
 {
     document doc{buffers.in, buffers.in_size, w.out};
     // Wherever the system has lanes (doc_lanes() says no onto a
-    // terminal): as many as the processors allowed, the buffers
-    // the program gave and max_lanes let, two at least.
+    // terminal): as many as the processors free to the program, the
+    // buffers the program gave and max_lanes let, two at least.
     int lane_count = 0;
     if (!keys_polled) {
-        const int allowed = doc_lanes();
-        while (lane_count < allowed && lane_count < max_lanes && buffers.lanes[lane_count].out != nullptr)
+        const int free = doc_lanes();
+        while (lane_count < free && lane_count < max_lanes && buffers.lanes[lane_count].out != nullptr)
             ++lane_count;
     }
     bool lanes = lane_count >= 2;
@@ -288,6 +295,14 @@ listing_end list_document(paged_output& w, const listing_buffers& buffers)
         w.put_byte(static_cast<unsigned char>(b));
     }
     w.out.flush();
+    // A document on standard input is left after the last byte the
+    // listing took (its end marker, or its end), as head leaves its
+    // input: a program after this one reads on from there. A pipe or a
+    // terminal has no place to set, and goes on after the last read.
+    // (MS-DOS's build, whose keyboard is polled, has no place to set
+    // either: its document calls have none, and it has no room to ask.)
+    if constexpr (!keys_polled)
+        if (on_stdin && end != listing_end::read_failed) doc_seek(doc.taken());
     return end;
 }
 
@@ -329,7 +344,7 @@ int run_listing(int argc, char** argv, const listing_buffers& buffers)
     }
 
     keys_start(names_standard_input(name));
-    const listing_end end = list_document(w, buffers);
+    const listing_end end = list_document(w, buffers, names_standard_input(name));
     keys_stop();
     doc_close();
     if (end == listing_end::read_failed) {

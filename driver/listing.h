@@ -46,5 +46,7 @@ enum class listing_end {
 };
 // Lists the open document through `w`, from its first byte on, in lanes
 // where it may; its output flushed. The keyboard is the caller's: only
-// where it was started can a key stop the listing.
-listing_end list_document(paged_output& w, const listing_buffers& buffers);
+// where it was started can a key stop the listing. `on_stdin`: the
+// document is standard input, left after the last byte the listing took
+// where it has a place (a regular file), as head leaves its input.
+listing_end list_document(paged_output& w, const listing_buffers& buffers, bool on_stdin = false);

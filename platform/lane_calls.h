@@ -30,9 +30,25 @@ bool doc_seek(std::uint64_t offset);
 // when all have returned; false, with nothing run, when a thread cannot
 // start.
 bool run_lanes(void (*lane)(int index, void* ctx), void* ctx, int count);
+// Writes a lane's output as out_write() does (one lane at a time), and
+// keeps how long that took: a lane that waits looks on for no longer
+// than a write takes, then sleeps.
+bool lanes_write(const unsigned char* data, std::size_t size);
+// True when this lane's thread has waited for a processor, since its
+// last call, for more than a quarter of the time: fewer processors are
+// free than the lanes need, and the lanes give way to the one loop. A
+// thread's first call only starts the count; false where the system
+// does not tell.
+bool lane_short_of_processors();
+// True when this lane's thread, since its last call, waited for its
+// turn (lanes_wait) longer than the last write of a lane took: the lanes
+// before it keep the writes busy without it.
+bool lane_waited_past_a_write();
 // Waits while `word` holds `seen`; lanes_wake() wakes those waiting on
-// `word` after it has been changed.
-void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen);
+// `word` after it has been changed. `soon`: the change is the end of a
+// write under way, which the waiter looks on for (no longer than a write
+// takes) before it sleeps; else it sleeps at once.
+void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen, bool soon);
 void lanes_wake(const rux::atomic<std::uint32_t>& word);
 // A write of standard output that failed with `code` in a lane's own
 // thread (which has every signal blocked): what the system does to a

@@ -1,6 +1,7 @@
 // Lanes (driver/lanes.h) on a system that has none (Windows, MS-DOS):
 // doc_lanes() says so, and the listing never calls the rest.
 #include "platform/lane_calls.h"
+#include "platform/platform.h"
 
 int doc_lanes()
 {
@@ -22,7 +23,22 @@ bool run_lanes(void (*)(int, void*), void*, int)
     return false;
 }
 
-void lanes_wait(const rux::atomic<std::uint32_t>&, std::uint32_t) {}
+bool lanes_write(const unsigned char* data, std::size_t size)
+{
+    return out_write(data, size);
+}
+
+bool lane_short_of_processors()
+{
+    return false;
+}
+
+bool lane_waited_past_a_write()
+{
+    return false;
+}
+
+void lanes_wait(const rux::atomic<std::uint32_t>&, std::uint32_t, bool) {}
 
 void lanes_wake(const rux::atomic<std::uint32_t>&) {}
 

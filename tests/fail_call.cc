@@ -25,6 +25,16 @@
 // pthread_sigmask that unblocks SIGTSTP wait 20 ms first, as if the
 // program's other threads were slow to be stopped.
 //
+// A machine as busy as a test says: with $RUX_RUNNING set to N, an open
+// of /proc/loadavg gives a file that says N threads run now (this one
+// among them), as that file's fourth field does.
+//
+// A machine busier than it says: with $RUX_BUSY=1, a thread's
+// /proc/thread-self/schedstat says that it has waited for a processor
+// all the time since the machine started (its second field, the
+// monotonic clock's ns), a time that keeps growing; with $RUX_BUSY=0,
+// that it never waited, however busy the machine that runs the test.
+//
 // The packer's last steps: RUX_FAIL_CALL=close_after_write makes the
 // close of a descriptor that was written (other than 0 to 2) fail with
 // EIO once the descriptor is closed, as NFS reports deferred writes;
@@ -46,14 +56,17 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -135,6 +148,32 @@ bool is_terminal_name(const char* name)
     return std::strcmp(name, "/dev/tty") == 0 || std::strncmp(name, "/dev/pts/", 9) == 0;
 }
 
+// The files that stand for /proc/thread-self/schedstat under $RUX_BUSY.
+constexpr int most_busy_files = 16;
+std::atomic<int> busy_files[most_busy_files];
+std::atomic<int> busy_count{0};
+
+bool is_busy_file(int fd)
+{
+    if (std::getenv("RUX_BUSY") == nullptr) return false;
+    for (int i = 0; i < busy_count.load() && i < most_busy_files; ++i)
+        if (busy_files[i].load() == fd) return true;
+    return false;
+}
+
+// What a pread of such a file reads.
+ssize_t read_busy(void* buf, size_t size)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const char* busy = std::getenv("RUX_BUSY");
+    const long long waited = std::strcmp(busy, "1") == 0 ? now.tv_sec * 1'000'000'000LL + now.tv_nsec : 0;
+    const std::string text = "1000 " + std::to_string(waited) + " 7\n";
+    const size_t n = text.size() < size ? text.size() : size;
+    std::memcpy(buf, text.data(), n);
+    return static_cast<ssize_t>(n);
+}
+
 // open(2)'s mode, where its flags take one.
 mode_t mode_of(int flags, va_list& rest)
 {
@@ -147,6 +186,23 @@ int open_as(const char* real, const char* name, int flags, mode_t mode)
     if (named("open_terminal") && is_terminal_name(name)) {
         errno = EACCES;
         return -1;
+    }
+    if (std::getenv("RUX_BUSY") != nullptr && std::strcmp(name, "/proc/thread-self/schedstat") == 0) {
+        const int fd = memfd_create("schedstat", MFD_CLOEXEC);
+        const int i = busy_count.fetch_add(1);
+        if (fd >= 0 && i < most_busy_files) busy_files[i].store(fd);
+        return fd;
+    }
+    const char* running = std::getenv("RUX_RUNNING");
+    if (running != nullptr && std::strcmp(name, "/proc/loadavg") == 0) {
+        const int fd = memfd_create("loadavg", MFD_CLOEXEC);
+        if (fd < 0) return -1;
+        const std::string text = std::string("0.50 0.40 0.30 ") + running + "/300 4321\n";
+        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || lseek(fd, 0, SEEK_SET) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
     }
     return next<int (*)(const char*, int, ...)>(real)(name, flags, mode);
 }
@@ -300,6 +356,7 @@ int pthread_join(pthread_t thread, void** result)
 
 ssize_t pread(int fd, void* buf, size_t size, off_t offset)
 {
+    if (is_busy_file(fd)) return read_busy(buf, size);
     note("pread");
     if (fails("pread") || late_pread_fails()) return -1;
     return next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, size, offset);
@@ -307,6 +364,7 @@ ssize_t pread(int fd, void* buf, size_t size, off_t offset)
 
 ssize_t pread64(int fd, void* buf, size_t size, off64_t offset)
 {
+    if (is_busy_file(fd)) return read_busy(buf, size);
     note("pread");
     if (fails("pread") || late_pread_fails()) return -1;
     return next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buf, size, offset);

@@ -108,7 +108,22 @@ bool run_lanes(void (*lane)(int, void*), void* ctx, int count)
     return true;
 }
 
-void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen)
+bool lanes_write(const unsigned char* data, std::size_t size)
+{
+    return out_write(data, size);
+}
+
+bool lane_short_of_processors()
+{
+    return false;
+}
+
+bool lane_waited_past_a_write()
+{
+    return false;
+}
+
+void lanes_wait(const rux::atomic<std::uint32_t>& word, std::uint32_t seen, bool)
 {
     while (word.load(rux::memory_order_acquire) == seen) std::this_thread::yield();
 }

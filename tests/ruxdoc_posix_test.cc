@@ -1,5 +1,6 @@
 // Failures that only a POSIX system lets a test bring about: a full disk,
 // a closed standard output, a document whose read fails.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,20 +23,23 @@ run_result sh(const std::string& command, const std::string& cwd)
 // The shell command that runs ruxdoc with the test's library preloaded
 // (tests/fail_call.cc), its variables set by `settings` (RUX_FAIL_CALL,
 // RUX_NOTE_CALLS, ...), started by `through` (a program such as
-// "taskset -c 0 "), if any. The command's words follow it.
+// "taskset -c 0 "), if any. The machine is seen as idle (RUX_RUNNING=1
+// RUX_BUSY=0) unless `settings` says otherwise. The command's words
+// follow it.
 std::string preloaded(const std::string& settings, const std::string& through = "")
 {
     // (Under ASan the preloaded library comes before its runtime.)
-    return "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 " + settings + " " +
+    return "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_BUSY=0 " + settings + " " +
            shell_exec(RUXDOC_BIN, FAIL_CALL_LIB, through);
 }
 
 // The one loop's listing of the folder's RUX.D0C, which the lanes are held
-// to: a document read from standard input is listed in one loop.
-run_result one_loop(const temp_dir& dir, std::vector<std::string> args = {})
+// to: a document read from a pipe is listed in one loop.
+run_result one_loop(const temp_dir& dir, const std::vector<std::string>& args = {})
 {
-    args.push_back("F=-");
-    return run(RUXDOC_BIN, args, {.cwd = dir.path(), .stdin_path = dir.path() + "/RUX.D0C"});
+    std::string command = "cat RUX.D0C | " + shell_start(RUXDOC_BIN);
+    for (const std::string& arg : args) command += " " + arg;
+    return sh(command + " F=-", dir.path());
 }
 
 TEST(RuxdocPosix, LostOutputIsAnError)
@@ -114,22 +118,154 @@ TEST(RuxdocPosix, LanesWriteWhatTheOneLoopWrites)
         }
     }
 
-    // Allowed one processor, the program lists in one loop; allowed two,
-    // in two lanes (above, where the machine has more, in three).
+    // Lanes run on the processors free to the program: those it is
+    // allowed, less their share of the other threads that run now (the
+    // machine says how many in /proc/loadavg, here the preloaded
+    // library). One free processor: the one loop; two: two lanes (above,
+    // where the machine has more, in three).
     if (sh("command -v taskset", ".").status != 0) GTEST_SKIP() << "no taskset to allow one processor";
     temp_dir dir;
     dir.write("RUX.D0C", doc);
     run_result piped = one_loop(dir);
     const std::string notes = dir.path() + "/preads";
-    const bool two = sh("taskset -c 0,1 true", ".").status == 0;
-    for (const char* allowed : {"taskset -c 0 ", "taskset -c 0,1 "}) {
-        const bool lanes = allowed[12] == ',';
-        if (lanes && !two) continue; // a machine of one processor
+    // The others running are the machine's; of them the program's
+    // processors are their share: a test that means `held` of the
+    // program's processors held says that many of the machine's.
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    auto running = [&](int allowed, int held) {
+        return 1 + static_cast<int>((static_cast<long>(held) * online + allowed - 1) / allowed);
+    };
+    struct {
+        std::string allowed; // the processors
+        int count;
+        int held;  // of them, by other threads
+        int lanes; // 0: the one loop
+    } const counts[] = {
+        {"0", 1, 0, 0},   {"0,1", 2, 0, 2}, {"0,1", 2, 1, 0}, {"0-3", 4, 0, 3},
+        {"0-3", 4, 1, 2}, {"0-3", 4, 2, 2}, {"0-3", 4, 3, 0}, {"0-3", 4, 4, 0},
+    };
+    for (const auto& c : counts) {
+        if (c.count > online || sh("taskset -c " + c.allowed + " true", ".").status != 0) continue;
+        SCOPED_TRACE("allowed " + c.allowed + ", " + std::to_string(c.held) + " of them held");
         std::filesystem::remove(notes);
-        run_result one = sh(preloaded("RUX_NOTE_CALLS=" + notes, allowed) + " >out", dir.path());
-        EXPECT_EQ(one.status, 0) << allowed;
-        EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out) << allowed;
-        EXPECT_EQ(std::filesystem::exists(notes), lanes) << allowed << "(the lanes listed: the preads noted)";
+        run_result one = sh(preloaded("RUX_RUNNING=" + std::to_string(running(c.count, c.held)) + " RUX_NOTE_CALLS=" + notes,
+                                      "taskset -c " + c.allowed + " ") +
+                                " >out",
+                            dir.path());
+        EXPECT_EQ(one.status, 0);
+        EXPECT_TRUE(read_file(dir.path() + "/out") == piped.out);
+        const std::string calls = std::filesystem::exists(notes) ? read_file(notes) : "";
+        EXPECT_EQ(calls.find("pread") != std::string::npos, c.lanes > 0) << "(the lanes listed: the preads noted)";
+        // Each lane but the first is a thread of its own, started before
+        // any lane reads (later, where one lane fewer does as well, the
+        // lanes may start again with fewer).
+        std::size_t threads = 0;
+        const std::size_t first_read = calls.find("pread");
+        for (std::size_t at = 0; (at = calls.find("pthread_create", at)) < first_read; ++at) ++threads;
+        EXPECT_EQ(threads, c.lanes > 0 ? static_cast<std::size_t>(c.lanes - 1) : 0u);
+    }
+}
+
+// F=- where standard input is a regular file lists it in lanes from the
+// place its offset stood, and leaves the offset after the last byte the
+// listing took (the end marker, or the end), as head leaves a file: what
+// runs after it reads on from there. A pipe has no place: it is listed in
+// one loop, and what follows reads on after what the listing read.
+TEST(RuxdocPosix, AFileOnStandardInputIsLeftWhereTheListingStopped)
+{
+    std::string doc;
+    for (int i = 0; doc.size() < 1'500'000; ++i) doc += std::to_string(i) + "\xF9\xFA\x09" + (i % 11 == 0 ? "\x07" : "\x0A");
+    // The one loop's listing of `part`.
+    auto listing = [](const std::string& part) {
+        temp_dir d;
+        d.write("RUX.D0C", part);
+        return one_loop(d).out;
+    };
+    const std::size_t first = 65536 + 262144 + 5, second = 1'200'000; // the end markers
+    std::string marked = doc;
+    marked[first] = marked[second] = '\0';
+    const std::string head = "head -c 70000 >/dev/null; ";
+    struct {
+        const char* name;
+        std::string document;
+        std::string before; // commands before the listing, on the same input
+        std::string after;  // after it
+        std::string out;    // all of them together
+        bool lanes;
+    } const cases[] = {
+        {"to the end: nothing after", doc, "", "cat", listing(doc), true},
+        {"to an end marker in a lane's block", marked, "", "cat",
+         listing(doc.substr(0, first)) + marked.substr(first + 1), true},
+        {"two listings, each to its marker", marked, "", shell_start(RUXDOC_BIN) + " F=-; cat",
+         listing(doc.substr(0, first)) + listing(doc.substr(first + 1, second - first - 1)) +
+             marked.substr(second + 1),
+         true},
+        {"from where head left the offset", marked, head, "cat",
+         listing(doc.substr(70000, first - 70000)) + marked.substr(first + 1), true},
+        {"a short document, in one loop", doc.substr(0, 1000) + '\0' + "after", "", "cat",
+         listing(doc.substr(0, 1000)) + "after", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        dir.write("RUX.D0C", c.document);
+        for (const char* into : {" >out", ""}) {
+            SCOPED_TRACE(*into != '\0' ? "into a file" : "into a pipe");
+            const std::string notes = dir.path() + "/preads";
+            std::filesystem::remove(notes);
+            std::string command =
+                "(" + c.before + "(" + preloaded("RUX_NOTE_CALLS=" + notes) + " F=-); " + c.after + ") <RUX.D0C";
+            run_result r = sh(command + into, dir.path());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            const std::string out = *into != '\0' ? read_file(dir.path() + "/out") : r.out;
+            EXPECT_EQ(out.size(), c.out.size());
+            EXPECT_TRUE(out == c.out);
+            EXPECT_EQ(std::filesystem::exists(notes), c.lanes) << "(the lanes listed: the preads noted)";
+        }
+    }
+
+    // From a pipe: the one loop, and cat reads on after the listing's
+    // last read, as it always did.
+    temp_dir dir;
+    dir.write("RUX.D0C", marked);
+    const std::string notes = dir.path() + "/preads";
+    run_result r = sh("cat RUX.D0C | ((" + preloaded("RUX_NOTE_CALLS=" + notes) + " F=- >out); cat >rest)", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(dir.path() + "/out") == listing(doc.substr(0, first)));
+    const std::string rest = read_file(dir.path() + "/rest");
+    EXPECT_LT(rest.size(), marked.size() - first);
+    EXPECT_TRUE(marked.compare(marked.size() - rest.size(), rest.size(), rest) == 0);
+    EXPECT_FALSE(std::filesystem::exists(notes)) << "lanes on a pipe";
+}
+
+// Lanes that wait for processors give way: where the machine turns out
+// busier than it said when they started (their threads waiting to run
+// for more than a quarter of the time), the lanes stop within a block or
+// two and go on with one lane fewer, down to the one loop, which lists
+// the rest, byte for byte the same.
+TEST(RuxdocPosix, LanesThatWaitForProcessorsGiveWay)
+{
+    temp_dir dir;
+    std::string doc;
+    for (int i = 0; doc.size() < 6'000'000; ++i) doc += std::to_string(i) + "\xF9\xFA\x0A";
+    dir.write("RUX.D0C", doc);
+    const std::string listing = one_loop(dir).out;
+    const std::string notes = dir.path() + "/preads";
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busier than it says" : "as free as it says");
+        std::filesystem::remove(notes);
+        run_result r = sh(preloaded("RUX_NOTE_CALLS=" + notes + (busy ? " RUX_BUSY=1" : "")) + " >out", dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_file(dir.path() + "/out") == listing);
+        ASSERT_TRUE(std::filesystem::exists(notes)) << "the lanes did not start";
+        const std::string calls = read_file(notes);
+        const auto preads = std::count(calls.begin(), calls.end(), '\n');
+        // 22 blocks of 256 KiB after the first read; three lanes, then
+        // two, each stopping within its first two blocks.
+        if (busy) EXPECT_LE(preads, 10);
+        else EXPECT_GE(preads, 20);
     }
 }
 

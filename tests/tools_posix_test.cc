@@ -143,8 +143,10 @@ TEST(Ruxcat, ListsInLanes)
         SCOPED_TRACE(into);
         const std::string notes = dir.path() + "/preads";
         unlink(notes.c_str());
-        // (Under ASan the preloaded library comes before its runtime.)
-        const std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_NOTE_CALLS=" + notes + " " +
+        // (Under ASan the preloaded library comes before its runtime. The
+        // library also says the machine is free, as the lanes need.)
+        const std::string command = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 RUX_RUNNING=1 RUX_BUSY=0 "
+                                    "RUX_NOTE_CALLS=" + notes + " " +
                                     shell_exec(RUXCAT_BIN, FAIL_CALL_LIB) + " SMALL.D0C BIG.D0C BIG.D0C";
         run_result r = run("/bin/sh", {"-c", std::string("(") + command + ")" + into}, {.cwd = dir.path()});
         EXPECT_EQ(r.status, 0) << r.err;

@@ -2,6 +2,6 @@
 // (posix/document.cc).
 #pragma once
 
-// True when the open document is a regular file the program opened by
-// name, which doc_read_at() reads at any place.
+// True when the open document is a regular file, opened by name or on
+// standard input with an offset, which doc_read_at() reads at any place.
 bool doc_reads_at_places();
