@@ -632,7 +632,8 @@ void bench::lanes(const text_kind& t)
 int main(int argc, char** argv)
 {
     if (argc == 7 && std::strcmp(argv[1], "--prepare") == 0)
-        return prepare(argv[2], argv[3], argv[4], argv[5], std::strtoull(argv[6], nullptr, 10));
+        return prepare(argv[2], argv[3], argv[4], argv[5],
+                       static_cast<std::size_t>(std::strtoull(argv[6], nullptr, 10)));
     std::vector<std::string> words;
     std::string corpus = RUXBENCH_CORPUS;
     bool lanes_only = false;
