@@ -54,7 +54,7 @@ seed overlong_name  02 'L=1' "F=$(rep 4100 n)" -- 'x'
 # words that ask for the usage or the version, and words that only begin so
 seed usage          02 'M=2' '-h' -- 'never listed'
 seed version        01 '--version' -- 'never listed'
-seed version_usage  02 '--version' '/?' -- 'the usage comes first'
+seed version_usage  02 '--version' '/?' -- 'the first word wins'
 seed almost_usage   03 '-hx' '--helpme' '/?/' -- 'listed\x0a'
 seed escape_early   10 -- '\x03one\x0atwo\x0a'
 seed escape_blocks  50 -- '\x07one two three\x0afour\x0a'

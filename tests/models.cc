@@ -64,11 +64,12 @@ int model_number(std::string_view text)
 model_listing model_list(const std::vector<std::string>& words, bool missing, std::string_view doc)
 {
     model_listing run;
-    // The usage comes before the version, wherever the words stand.
+    // Of the usage and the version, the first word that asks wins.
     bool usage = false, version = false;
     for (const std::string& word : words) {
-        usage = usage || word == "--help" || word == "-h" || word == "/?";
-        version = version || word == "--version";
+        if (usage || version) break;
+        usage = word == "--help" || word == "-h" || word == "/?";
+        version = word == "--version";
     }
     if (usage || version) {
         run.usage = true;
