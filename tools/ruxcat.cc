@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/listing.h"
+#include "driver/program_buffers.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/start.h"
@@ -36,17 +37,6 @@ const char usage_text[] =
 const char version_text[] = "ruxcat (ruxdoc) " RUXDOC_VERSION "\n"
                             "Copyright (c) the ruxdoc authors\n"
                             "License: MIT <https://opensource.org/licenses/MIT>\n";
-
-unsigned char out_buffer[RUXDOC_OUT_BUFFER];
-unsigned char in_buffer[RUXDOC_IN_BUFFER + 1]; // and the spare byte
-#ifdef RUXDOC_LANES
-// Each lane's, as ruxdoc's: a block of four reads' size, and room for its
-// text at twice its size.
-constexpr std::size_t lane_in_size = 4 * RUXDOC_IN_BUFFER;
-constexpr std::size_t lane_out_size = 4 * RUXDOC_OUT_BUFFER;
-unsigned char lane_in[max_lanes][lane_in_size + 1];
-unsigned char lane_out[max_lanes][lane_out_size];
-#endif
 
 // A long option as getopt_long takes it: the whole word, or any start of
 // it of at least `least` characters (the two options differ in their
@@ -117,10 +107,7 @@ int main(int argc, char** argv)
         }
     }
 
-    listing_buffers buffers{out_buffer, sizeof out_buffer, in_buffer, RUXDOC_IN_BUFFER};
-#ifdef RUXDOC_LANES
-    for (int i = 0; i < max_lanes; ++i) buffers.lanes[i] = {lane_out[i], lane_out_size, lane_in[i], lane_in_size};
-#endif
+    const listing_buffers buffers = program_buffers();
     paged_output w = standard_writer(buffers, listing_state{});
     if (files == 0) return list_one("-", w, buffers) ? 0 : 1;
     int status = 0;
